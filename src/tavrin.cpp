@@ -1,0 +1,242 @@
+// tavrin: follows an external MIDI clock. Returns the tempo, a transport
+// gate, a start trigger and a divided clock placed on the tick's own frame.
+#include "tavrin_instance.h"
+#include "tempo_dll.h"
+
+#include <lv2/atom/util.h>
+#include <lv2/core/lv2.h>
+#include <lv2/core/lv2_util.h>
+#include <lv2/log/log.h>
+#include <lv2/log/logger.h>
+#include <lv2/midi/midi.h>
+#include <lv2/urid/urid.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+// Frames of 1.0 in a start trigger, and after the first frame of a clock pulse.
+static constexpr int32_t pulse_length = 48;
+static constexpr double ticks_per_beat = 24.0;
+
+// A Start while the estimate lies outside this range reseeds the loop.
+static constexpr float min_bpm = 15.0f;
+static constexpr float max_bpm = 300.0f;
+
+static LV2_Handle instantiate(const LV2_Descriptor*, double, const char*,
+                              const LV2_Feature* const* features)
+{
+    auto* self = static_cast<tavrin_instance*>(calloc(1, sizeof(tavrin_instance)));
+    if (!self) {
+        return nullptr;
+    }
+    self->bpm = 120.0f;
+    self->bandwidth = dll_bandwidth;
+
+    void* log = nullptr;
+    void* map = nullptr;
+    // clang-format off
+    const char* missing = lv2_features_query(features,
+                                             LV2_LOG__log,  &log, false,
+                                             LV2_URID__map, &map, true,
+                                             nullptr);
+    // clang-format on
+    self->logger.log = static_cast<LV2_Log_Log*>(log);
+    self->urid_map = static_cast<LV2_URID_Map*>(map);
+    lv2_log_logger_set_map(&self->logger, self->urid_map);
+
+    if (missing) {
+        lv2_log_error(&self->logger, "Missing feature <%s>\n", missing);
+        free(self);
+        return nullptr;
+    }
+
+    self->midi_event_urid = self->urid_map->map(self->urid_map->handle, LV2_MIDI__MidiEvent);
+    return self;
+}
+
+static void connect_port(LV2_Handle instance, uint32_t port, void* data)
+{
+    auto* self = static_cast<tavrin_instance*>(instance);
+    switch (port) {
+    case port_midi_in: self->midi_in = static_cast<const LV2_Atom_Sequence*>(data); break;
+    case port_bpm_out: self->bpm_out = static_cast<float*>(data); break;
+    case port_running_out: self->running_out = static_cast<float*>(data); break;
+    case port_start_out: self->start_out = static_cast<float*>(data); break;
+    case port_bandwidth_in: self->bandwidth_in = static_cast<const float*>(data); break;
+    case port_division_in: self->division_in = static_cast<const float*>(data); break;
+    case port_clock_out: self->clock_out = static_cast<float*>(data); break;
+    default: break;
+    }
+}
+
+// Deliberately empty: a reactivated instance keeps its tempo and transport.
+static void activate(LV2_Handle) {}
+
+static void fill(float* out, uint32_t from, uint32_t to, float value)
+{
+    for (uint32_t j = from; j < to; ++j) {
+        out[j] = value;
+    }
+}
+
+static uint32_t min_frames(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// The tempo loop starts over from the next two ticks.
+static void reset_tracking(tavrin_instance* self)
+{
+    self->locked = false;
+    self->first_tick = 0;
+}
+
+// The first tick after a reset is the reference, the second seeds the loop
+// with the raw interval, every later one refines the estimate.
+static void track_tick(tavrin_instance* self, uint32_t tick_time)
+{
+    if (self->first_tick == 0) {
+        self->first_tick = tick_time;
+        return;
+    }
+    if (!self->locked) {
+        const uint32_t period = tick_time - self->first_tick; // modulo 2^32: spans the wrap
+        init_dll(self->tempo_dll, tick_time, period, self->bandwidth);
+        self->bpm = static_cast<float>((frame_rate * 60.0) /
+                                       (static_cast<double>(period) * ticks_per_beat));
+        self->locked = true;
+        return;
+    }
+    const double now = tick_time;
+    carry_dll_across_wrap(self->tempo_dll, now);
+    const double interval = run_dll(self->tempo_dll, now);
+    self->bpm = static_cast<float>(60.0 / (interval * ticks_per_beat));
+}
+
+// Frame on which a tick's clock pulse starts. A host should stamp events
+// inside the block; a tick stamped outside it still gets its pulse, on the
+// nearest frame of the block, so that no division is lost.
+static uint32_t pulse_frame(int64_t stamp, uint32_t sample_count)
+{
+    if (stamp < 0) {
+        return 0;
+    }
+    if (stamp >= static_cast<int64_t>(sample_count)) {
+        return sample_count - 1;
+    }
+    return static_cast<uint32_t>(stamp);
+}
+
+// True when the event, header and body, lies inside the sequence: the walk
+// never reads past the size that the host declared.
+static bool event_fits(const LV2_Atom_Event* event, const uint8_t* sequence_end)
+{
+    const auto room = static_cast<size_t>(sequence_end - reinterpret_cast<const uint8_t*>(event));
+    return room >= sizeof(LV2_Atom_Event) && event->body.size <= room - sizeof(LV2_Atom_Event);
+}
+
+// One pass over the events, then the outputs are written as runs of equal
+// values. A clock pulse is drawn where its tick is handled: its tick's frame
+// plus pulse_length more, clipped to the block and continued in the next one.
+// The transport outputs act on whole blocks: the gate holds the state after
+// the block's last transport message, and a trigger starts at frame 0.
+static void run(LV2_Handle instance, uint32_t sample_count)
+{
+    auto* self = static_cast<tavrin_instance*>(instance);
+    const float bandwidth = *self->bandwidth_in;
+    const float division = *self->division_in;
+    int32_t start_remaining = self->start_remaining;
+    int32_t tick_count = self->tick_count;
+    bool running = self->running;
+
+    // A changed setting (and a not-a-number one, always) reseeds the loop.
+    if (static_cast<double>(bandwidth) != self->bandwidth) {
+        self->bandwidth = bandwidth;
+        reset_tracking(self);
+    }
+
+    float* const clock_out = self->clock_out;
+    constexpr uint32_t pulse_frames = pulse_length + 1;
+    fill(clock_out, 0, sample_count, 0.0f);
+    fill(clock_out, 0, min_frames(static_cast<uint32_t>(self->clock_remaining), sample_count), 1.0f);
+    int64_t last_pulse_start = -1;
+
+    const LV2_Atom_Sequence* const seq = self->midi_in;
+    const auto* const sequence_end = reinterpret_cast<const uint8_t*>(&seq->body) + seq->atom.size;
+    for (const LV2_Atom_Event* ev = lv2_atom_sequence_begin(&seq->body);
+         !lv2_atom_sequence_is_end(&seq->body, seq->atom.size, ev);
+         ev = lv2_atom_sequence_next(ev)) {
+        if (!event_fits(ev, sequence_end)) {
+            break;
+        }
+        // An empty body has no status byte to read.
+        if (ev->body.type != self->midi_event_urid || ev->body.size == 0) {
+            continue;
+        }
+        const auto* const msg = reinterpret_cast<const uint8_t*>(ev + 1);
+        switch (lv2_midi_message_type(msg)) {
+        case LV2_MIDI_MSG_CLOCK:
+            // Counted in unsigned arithmetic: a division never reached must not overflow.
+            tick_count = static_cast<int32_t>(static_cast<uint32_t>(tick_count) + 1u);
+            if (division <= static_cast<float>(tick_count)) {
+                tick_count = 0;
+                if (sample_count > 0) {
+                    const uint32_t at = pulse_frame(ev->time.frames, sample_count);
+                    fill(clock_out, at, min_frames(at + pulse_frames, sample_count), 1.0f);
+                    if (at > last_pulse_start) {
+                        last_pulse_start = at;
+                    }
+                }
+            }
+            track_tick(self, self->frame_counter + static_cast<uint32_t>(ev->time.frames));
+            break;
+        case LV2_MIDI_MSG_START:
+            running = true;
+            start_remaining = pulse_length;
+            if (self->bpm < min_bpm || self->bpm > max_bpm) {
+                reset_tracking(self);
+            }
+            break;
+        case LV2_MIDI_MSG_CONTINUE:
+            running = true;
+            start_remaining = pulse_length;
+            break;
+        case LV2_MIDI_MSG_STOP:
+            running = false;
+            start_remaining = 0;
+            break;
+        default:
+            break;
+        }
+    }
+
+    self->frame_counter += sample_count;
+    *self->bpm_out = self->bpm;
+
+    const uint32_t start_frames = min_frames(static_cast<uint32_t>(start_remaining), sample_count);
+    fill(self->start_out, 0, start_frames, 1.0f);
+    fill(self->start_out, start_frames, sample_count, 0.0f);
+    fill(self->running_out, 0, sample_count, running ? 1.0f : 0.0f);
+
+    int64_t clock_remaining = self->clock_remaining - static_cast<int64_t>(sample_count);
+    if (last_pulse_start >= 0) {
+        clock_remaining = pulse_length - (static_cast<int64_t>(sample_count) - 1 - last_pulse_start);
+    }
+    self->clock_remaining = clock_remaining > 0 ? static_cast<int32_t>(clock_remaining) : 0;
+    self->start_remaining = start_remaining - static_cast<int32_t>(start_frames);
+    self->tick_count = tick_count;
+    self->running = running;
+}
+
+static void deactivate(LV2_Handle) {}
+
+static void cleanup(LV2_Handle instance) { free(instance); }
+
+// No state, worker, options or other extension interface.
+static const void* extension_data(const char*) { return nullptr; }
+
+static const LV2_Descriptor descriptor = {
+    TAVRIN_URI, instantiate, connect_port, activate, run, deactivate, cleanup, extension_data,
+};
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+{
+    return index == 0 ? &descriptor : nullptr;
+}

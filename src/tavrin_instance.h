@@ -1,0 +1,57 @@
+// The record of one plugin instance. Internal to the plugin; the tests
+// include it to reach state that would otherwise take a day of frames.
+#ifndef TAVRIN_INSTANCE_H
+#define TAVRIN_INSTANCE_H
+
+#include "tempo_dll.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/log/logger.h>
+#include <lv2/urid/urid.h>
+
+#include <cstdint>
+
+#define TAVRIN_URI "http://tavrin.example/lv2/tavrin"
+
+// Port indices, in the order of the bundle's description.
+enum port_index : uint32_t {
+    port_midi_in = 0,
+    port_bpm_out = 1,
+    port_running_out = 2,
+    port_start_out = 3,
+    port_bandwidth_in = 4,
+    port_division_in = 5,
+    port_clock_out = 6,
+};
+
+struct tavrin_instance {
+    // Port buffers, owned by the host
+    const LV2_Atom_Sequence* midi_in;
+    float* bpm_out;
+    float* running_out;
+    float* start_out;
+    const float* bandwidth_in;
+    const float* division_in;
+    float* clock_out;
+
+    // Clock tracking
+    uint32_t first_tick;     // frame of the reference tick; 0 when there is none
+    uint32_t frame_counter;  // frame of the block's first frame, wraps at 2^32
+    float bpm;               // current tempo estimate
+    bool locked;             // the loop has been seeded
+    bool running;            // transport state from Start, Continue and Stop
+    int32_t start_remaining; // frames of the start trigger still to come
+    int32_t clock_remaining; // frames of the clock pulse still to come after its first
+    int32_t tick_count;      // ticks since the last clock pulse
+    double bandwidth;        // loop setting seen last on bandwidth_in
+    dll_state tempo_dll;
+
+    // Host features, used only while instantiating
+    LV2_URID_Map* urid_map;
+    LV2_Log_Logger logger;
+
+    // Mapped URIDs
+    LV2_URID midi_event_urid;
+};
+
+#endif

@@ -1,0 +1,117 @@
+#include "reference_model.h"
+
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
+
+namespace {
+
+constexpr int32_t pulse_length = 48;
+constexpr float pulse_marker = -2.42f;
+
+void reset(model_state& s)
+{
+    s.locked = false;
+    s.first_tick = 0;
+}
+
+void tick_tempo(model_state& s, uint32_t tick_time)
+{
+    if (s.first_tick == 0) {
+        s.first_tick = tick_time;
+    } else if (!s.locked) {
+        const uint32_t period = tick_time - s.first_tick;
+        init_dll(s.tempo_dll, tick_time, period, s.bandwidth);
+        s.bpm = static_cast<float>((48000.0 * 60.0) / (static_cast<double>(period) * 24.0));
+        s.locked = true;
+    } else {
+        carry_dll_across_wrap(s.tempo_dll, tick_time);
+        s.bpm = static_cast<float>(60.0 / (run_dll(s.tempo_dll, tick_time) * 24.0));
+    }
+}
+
+} // namespace
+
+void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, uint32_t n)
+{
+    int32_t start_remaining = s.start_remaining;
+    int32_t clock_remaining = s.clock_remaining;
+    int32_t tick_count = s.tick_count;
+    bool running = s.running;
+
+    if (static_cast<double>(p.bandwidth_in) != s.bandwidth) {
+        s.bandwidth = p.bandwidth_in;
+        reset(s);
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+        p.clock_out[j] = 0.0f;
+    }
+
+    const LV2_Atom_Sequence* seq = p.midi_in;
+    const auto* end = reinterpret_cast<const uint8_t*>(&seq->body) + seq->atom.size;
+    LV2_ATOM_SEQUENCE_FOREACH (seq, ev) {
+        const auto room = static_cast<size_t>(end - reinterpret_cast<const uint8_t*>(ev));
+        if (room < sizeof(LV2_Atom_Event) || ev->body.size > room - sizeof(LV2_Atom_Event)) {
+            break;
+        }
+        if (ev->body.type != midi_event_urid || ev->body.size == 0) {
+            continue;
+        }
+        const auto* msg = reinterpret_cast<const uint8_t*>(ev + 1);
+        switch (lv2_midi_message_type(msg)) {
+        case LV2_MIDI_MSG_CLOCK: {
+            tick_count = static_cast<int32_t>(static_cast<uint32_t>(tick_count) + 1u);
+            if (p.division_in <= static_cast<float>(tick_count)) {
+                tick_count = 0;
+                if (n > 0) {
+                    const int64_t f = ev->time.frames;
+                    p.clock_out[f < 0 ? 0 : f >= n ? n - 1 : f] = pulse_marker;
+                }
+            }
+            tick_tempo(s, s.frame_counter + static_cast<uint32_t>(ev->time.frames));
+            break;
+        }
+        case LV2_MIDI_MSG_START:
+            running = true;
+            start_remaining = pulse_length;
+            if (s.bpm < 15.0f || s.bpm > 300.0f) {
+                reset(s);
+            }
+            break;
+        case LV2_MIDI_MSG_CONTINUE:
+            running = true;
+            start_remaining = pulse_length;
+            break;
+        case LV2_MIDI_MSG_STOP:
+            running = false;
+            start_remaining = 0;
+            break;
+        default:
+            break;
+        }
+    }
+
+    s.frame_counter += n;
+    *p.bpm_out = s.bpm;
+    for (uint32_t j = 0; j < n; ++j) {
+        if (start_remaining > 0) {
+            --start_remaining;
+            p.start_out[j] = 1.0f;
+        } else {
+            p.start_out[j] = 0.0f;
+        }
+        if (p.clock_out[j] == pulse_marker) {
+            clock_remaining = pulse_length;
+            p.clock_out[j] = 1.0f;
+        } else if (clock_remaining > 0) {
+            --clock_remaining;
+            p.clock_out[j] = 1.0f;
+        } else {
+            p.clock_out[j] = 0.0f;
+        }
+        p.running_out[j] = running ? 1.0f : 0.0f;
+    }
+    s.start_remaining = start_remaining;
+    s.clock_remaining = clock_remaining;
+    s.tick_count = tick_count;
+    s.running = running;
+}

@@ -1,0 +1,38 @@
+// A plain, frame-by-frame model of the block processor, written the slow and
+// obvious way: pulse starts are marked in clock_out, then one pass over the
+// frames turns marks into pulses. The plugin must match it bit for bit.
+#ifndef TAVRIN_TEST_REFERENCE_MODEL_H
+#define TAVRIN_TEST_REFERENCE_MODEL_H
+
+#include "tempo_dll.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/urid/urid.h>
+
+#include <cstdint>
+
+struct model_state {
+    uint32_t first_tick = 0;
+    uint32_t frame_counter = 0;
+    float bpm = 120.0f;
+    bool locked = false;
+    bool running = false;
+    int32_t start_remaining = 0;
+    int32_t clock_remaining = 0;
+    int32_t tick_count = 0;
+    double bandwidth = dll_bandwidth;
+    dll_state tempo_dll{};
+};
+
+struct model_ports {
+    const LV2_Atom_Sequence* midi_in;
+    float bandwidth_in, division_in;
+    float* bpm_out;
+    float* running_out;
+    float* start_out;
+    float* clock_out;
+};
+
+void model_run(model_state& state, LV2_URID midi_event_urid, const model_ports& ports, uint32_t n);
+
+#endif

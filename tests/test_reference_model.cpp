@@ -1,0 +1,128 @@
+// The plugin writes its outputs as runs; a plain frame-by-frame model of the
+// same rules must agree with it bit for bit on any input.
+#include "plugin_harness.h"
+#include "reference_model.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/midi/midi.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace {
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same_bits(std::span<const float> a, std::span<const float> b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+}
+
+class random_session {
+public:
+    explicit random_session(uint32_t seed) : random_(seed) {}
+
+    uint32_t block_length()
+    {
+        switch (pick(8)) {
+        case 0: return 0;
+        case 1: return 1;
+        case 2: return 4096;
+        default: return 1 + pick(600);
+        }
+    }
+
+    int64_t stamp(uint32_t n, int64_t previous)
+    {
+        switch (pick(40)) {
+        case 0: return -1 - pick(100);
+        case 1: return n;
+        case 2: return n + pick(1000);
+        case 3: return int64_t{1} << 40;
+        default: return n == 0 ? 0 : previous + pick(static_cast<uint32_t>(n - previous));
+        }
+    }
+
+    std::vector<uint8_t> message()
+    {
+        switch (pick(20)) {
+        case 0: return {0xFA};
+        case 1: return {0xFB};
+        case 2: return {0xFC};
+        case 3: return {0x90, 60, 100};
+        case 4: return {};
+        case 5: return {0xF8, 0x00};
+        default: return {0xF8};
+        }
+    }
+
+    float bandwidth(float current)
+    {
+        static constexpr float choices[] = {1.0f, 3.5f, 6.0f, 20.0f, 0.0f, -1.0f, NAN, INFINITY, 1e-30f};
+        return pick(50) == 0 ? choices[pick(std::size(choices))] : current;
+    }
+
+    float division(float current)
+    {
+        static constexpr float choices[] = {24.0f, 1.0f, 0.0f, 2.5f, 4.0f, NAN, 1e9f, -5.0f, 96.0f};
+        return pick(20) == 0 ? choices[pick(std::size(choices))] : current;
+    }
+
+    uint32_t pick(uint32_t below) { return std::uniform_int_distribution<uint32_t>(0, below - 1)(random_); }
+
+private:
+    std::mt19937 random_;
+};
+
+} // namespace
+
+TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
+{
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        random_session session(seed);
+        plugin_harness plugin;
+        model_state model;
+        const LV2_URID midi = plugin.urids().map(LV2_MIDI__MidiEvent);
+        const LV2_URID other = plugin.urids().map(LV2_ATOM__Chunk);
+        std::vector<float> running(8192), start(8192), clock(8192);
+        float bpm = 0.0f;
+
+        if (seed % 4 == 0) { // some sessions cross the wrap of the frame count
+            plugin.state().frame_counter = model.frame_counter = UINT32_MAX - 200000;
+        }
+        for (int block = 0; block < 400; ++block) {
+            const uint32_t n = session.block_length();
+            plugin.bandwidth = session.bandwidth(plugin.bandwidth);
+            plugin.division = session.division(plugin.division);
+
+            plugin.input().clear();
+            int64_t frame = 0;
+            for (uint32_t events = session.pick(6); events > 0; --events) {
+                frame = session.stamp(n, frame < 0 || frame >= n ? 0 : frame);
+                const std::vector<uint8_t> bytes = session.message();
+                const LV2_URID type = session.pick(30) == 0 ? other : midi;
+                plugin.input().add(frame, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
+            }
+            model_run(model, midi,
+                      {plugin.input().get(), plugin.bandwidth, plugin.division, &bpm, running.data(),
+                       start.data(), clock.data()},
+                      n);
+            plugin.run_prepared(n);
+
+            const std::string where = "seed " + std::to_string(seed) + ", block " + std::to_string(block);
+            ASSERT_TRUE(same_bits(plugin.bpm(), bpm)) << where << ": " << plugin.bpm() << " vs " << bpm;
+            ASSERT_TRUE(same_bits(plugin.running(), {running.data(), n})) << where;
+            ASSERT_TRUE(same_bits(plugin.start(), {start.data(), n})) << where;
+            ASSERT_TRUE(same_bits(plugin.clock(), {clock.data(), n})) << where;
+            const tavrin_instance& s = plugin.state();
+            ASSERT_EQ(s.clock_remaining, model.clock_remaining) << where;
+            ASSERT_EQ(s.start_remaining, model.start_remaining) << where;
+            ASSERT_EQ(s.tick_count, model.tick_count) << where;
+            ASSERT_EQ(s.first_tick, model.first_tick) << where;
+            ASSERT_EQ(s.locked, model.locked) << where;
+        }
+    }
+}
