@@ -15,7 +15,7 @@ function(tavrin_plugin_code target)
     -fstack-protector-strong
     $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${target} PRIVATE PkgConfig::LV2)
+  target_link_libraries(${target} PRIVATE lv2_headers)
 endfunction()
 
 # The shipped library: one exported symbol, nothing needed at load time but
