@@ -2,7 +2,9 @@
 // compared bit for bit with a committed golden file. The same file must pass
 // on every architecture: this is what shows the arithmetic is portable.
 // TAVRIN_UPDATE_GOLDEN=1 rewrites the file instead of comparing.
+#include "output_hash.h"
 #include "plugin_harness.h"
+#include "splitmix64.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +18,6 @@
 namespace {
 
 constexpr int64_t second = 48000;
-
-// Integer-only generator, so the script itself is the same everywhere.
-struct splitmix64 {
-    uint64_t state;
-    uint64_t next()
-    {
-        uint64_t z = (state += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    int64_t between(int64_t low, int64_t high) { return low + static_cast<int64_t>(next() % (high - low + 1)); }
-};
 
 // Tick interval in frames at a given time: steps and a ramp.
 int64_t interval_at(int64_t frame)
@@ -64,15 +53,6 @@ std::vector<midi_event> scripted_clock(int64_t total)
     return events;
 }
 
-uint64_t fnv1a(uint64_t hash, std::span<const float> values)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
-    for (size_t i = 0; i < values.size_bytes(); ++i) {
-        hash = (hash ^ bytes[i]) * 0x100000001B3u;
-    }
-    return hash;
-}
-
 std::string hex(uint64_t value)
 {
     char text[17];
@@ -103,7 +83,7 @@ std::vector<std::string> render_script()
     plugin_harness plugin;
     splitmix64 random{7};
     std::vector<std::string> lines;
-    uint64_t signals = 0xCBF29CE484222325u;
+    output_hash signals;
     auto next_event = events.begin();
     size_t next_control = 0;
     for (int64_t block_start = 0; block_start < total;) {
@@ -119,12 +99,12 @@ std::vector<std::string> render_script()
         }
         plugin.run(n, in_block);
         for (std::span<const float> out : {plugin.running(), plugin.start(), plugin.clock()}) {
-            signals = fnv1a(signals, out);
+            signals.add(out);
         }
         lines.push_back(hex_bits(plugin.bpm()));
         block_start += n;
     }
-    lines.insert(lines.begin(), "signals " + hex(signals));
+    lines.insert(lines.begin(), "signals " + hex(signals.value));
     return lines;
 }
 

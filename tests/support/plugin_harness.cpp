@@ -43,7 +43,9 @@ void atom_sequence::add(int64_t frame, LV2_URID type, const uint8_t* body, uint3
     event->time.frames = frame;
     event->body.size = size;
     event->body.type = type;
-    std::memcpy(event + 1, body, size);
+    if (size > 0) {
+        std::memcpy(event + 1, body, size);
+    }
     seq->atom.size += static_cast<uint32_t>(needed);
 }
 

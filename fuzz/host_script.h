@@ -1,0 +1,22 @@
+// The byte code that drives the plugin from fuzz input: what a host may do,
+// in any order. Shared by the fuzz target and the seed writer.
+//
+//   'r' len:u16 count:u8 { kind:u8 size:u8 stamp:i32 body[size] }*count
+//                        run a block of len % 8193 frames with count % 32 events;
+//                        kind bit 0 set: a non-MIDI event; bits 1-2 pick the
+//                        stamp: 0 as given % len, 1 negative, 2 at or past len,
+//                        3 the raw 32 bits widened to 64 and shifted left 8
+//   'b' bits:u32         set bandwidth_in to these float bits
+//   'd' bits:u32         set division_in to these float bits
+//   'a' / 'x'            activate / deactivate
+//   'c' port:u8          reconnect port % 10 to its other buffer (7 to 9 are not ports)
+#ifndef TAVRIN_FUZZ_HOST_SCRIPT_H
+#define TAVRIN_FUZZ_HOST_SCRIPT_H
+
+#include <cstdint>
+
+constexpr uint32_t max_block = 8192;
+constexpr uint8_t op_run = 'r', op_bandwidth = 'b', op_division = 'd', op_activate = 'a',
+                  op_deactivate = 'x', op_connect = 'c';
+
+#endif

@@ -1,0 +1,98 @@
+// Writes the fuzz corpus's seeds: ordinary clocks in the fuzz byte code.
+//   write_seeds DIRECTORY
+#include "host_script.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class script {
+public:
+    void put(uint8_t byte) { bytes_.push_back(byte); }
+    void put(uint32_t value, int size)
+    {
+        for (int i = 0; i < size; ++i) put(static_cast<uint8_t>(value >> (8 * i)));
+    }
+    void set(uint8_t op, float value)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        put(op);
+        put(bits, 4);
+    }
+    // A block of n frames with MIDI status bytes at in-block stamps.
+    void block(uint32_t n, const std::vector<std::pair<uint32_t, uint8_t>>& events)
+    {
+        put(op_run);
+        put(n, 2);
+        put(static_cast<uint8_t>(events.size()));
+        for (const auto& [stamp, status] : events) {
+            put(uint8_t{0});
+            put(uint8_t{1});
+            put(stamp, 4);
+            put(status);
+        }
+    }
+    // `seconds` of an even clock at `interval` frames, Start first.
+    void clock(uint32_t block_length, uint32_t interval, int seconds)
+    {
+        uint64_t next = 10;
+        for (uint64_t start = 0; start < uint64_t{48000} * seconds; start += block_length) {
+            std::vector<std::pair<uint32_t, uint8_t>> events;
+            if (start == 0) events.push_back({0, 0xFA});
+            for (; next < start + block_length; next += interval) {
+                events.push_back({static_cast<uint32_t>(next - start), 0xF8});
+            }
+            block(block_length, events);
+        }
+    }
+    bool write(const std::string& path) const
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return false;
+        const bool ok = std::fwrite(bytes_.data(), 1, bytes_.size(), f) == bytes_.size();
+        return std::fclose(f) == 0 && ok;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: write_seeds DIRECTORY\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+
+    script at_120;
+    at_120.clock(256, 1000, 2);
+
+    script at_125_divided;
+    at_125_divided.set(op_division, 6.0f);
+    at_125_divided.clock(128, 960, 1);
+    at_125_divided.set(op_division, 1.0f);
+    at_125_divided.clock(64, 960, 1);
+
+    script transport;
+    transport.block(512, {{3, 0xFA}, {100, 0xF8}, {300, 0xF8}});
+    transport.block(32, {{5, 0xFC}});
+    transport.block(32, {{7, 0xFB}, {8, 0xF8}});
+    transport.set(op_bandwidth, 12.0f);
+    transport.put(op_deactivate);
+    transport.put(op_activate);
+    transport.clock(4096, 400, 1);
+
+    bool ok = true;
+    for (const auto& [name, s] : {std::pair{"clock_120", &at_120}, {"clock_125_divided", &at_125_divided},
+                                  {"transport", &transport}}) {
+        ok = s->write(dir + "/" + name) && ok;
+    }
+    return ok ? 0 : 1;
+}
