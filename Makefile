@@ -1,10 +1,14 @@
 # Thin driver over CMake and CTest. Each target installs what it needs first.
 BUILD ?= build
 ARM64_BUILD ?= build-arm64
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
 BPM ?= 125
+FUZZ_SECONDS ?= 600
+CHECK_FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build check check-native check-arm64 demo clean
+.PHONY: all deps build check check-native check-arm64 check-sanitize check-fuzz fuzz demo clean
 
 all: build
 
@@ -15,9 +19,10 @@ build: deps
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every suite: the native build, then the same suites cross-built for 64-bit
-# ARM and run under qemu-user.
-check: check-native check-arm64
+# Every suite natively; the same suites cross-built for 64-bit ARM under
+# qemu-user, and under AddressSanitizer and UndefinedBehaviorSanitizer; and
+# a bounded fuzzing run.
+check: check-native check-arm64 check-sanitize check-fuzz
 
 check-native: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -27,8 +32,26 @@ check-arm64: deps
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j $(JOBS)
 
+check-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DTAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+check-fuzz:
+	$(MAKE) fuzz FUZZ_SECONDS=$(CHECK_FUZZ_SECONDS)
+
+# Fuzzes for FUZZ_SECONDS; findings land in $(FUZZ_BUILD)/ as crash-* files.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DTAVRIN_FUZZ=ON -DTAVRIN_TESTS=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/fuzz/write_seeds $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/fuzz/fuzz_run -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus
+
 demo: build
 	@echo "The live demo is not there yet."
 
 clean:
-	rm -rf $(BUILD) $(ARM64_BUILD)
+	rm -rf $(BUILD) $(ARM64_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
