@@ -3,12 +3,13 @@ BUILD ?= build
 ARM64_BUILD ?= build-arm64
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD ?= build-bench
 BPM ?= 125
 FUZZ_SECONDS ?= 600
 CHECK_FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build check check-native check-arm64 check-sanitize check-fuzz fuzz demo clean
+.PHONY: all deps build check check-native check-arm64 check-sanitize check-fuzz fuzz bench demo clean
 
 all: build
 
@@ -50,8 +51,14 @@ fuzz: deps
 	$(FUZZ_BUILD)/fuzz/fuzz_run -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus
 
+# Release build of the benchmark of run; ratios to the floor of the job.
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DTAVRIN_BENCH=ON -DTAVRIN_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	$(BENCH_BUILD)/bench/bench_run --benchmark_min_time=0.5
+
 demo: build
 	@echo "The live demo is not there yet."
 
 clean:
-	rm -rf $(BUILD) $(ARM64_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ARM64_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -124,6 +124,20 @@ static uint32_t pulse_frame(int64_t stamp, uint32_t sample_count)
     return static_cast<uint32_t>(stamp);
 }
 
+// clock_out is written once, front to back: frames below `written` are
+// final. Between pulses the gap is cleared; a pulse that starts below
+// `written` (an overlapping pulse, or a stamp out of order) is drawn over it.
+static void draw_pulse(float* clock_out, uint32_t& written, uint32_t from, uint32_t to)
+{
+    if (from > written) {
+        fill(clock_out, written, from, 0.0f);
+    }
+    fill(clock_out, from, to, 1.0f);
+    if (to > written) {
+        written = to;
+    }
+}
+
 // True when the event, header and body, lies inside the sequence: the walk
 // never reads past the size that the host declared.
 static bool event_fits(const LV2_Atom_Event* event, const uint8_t* sequence_end)
@@ -132,7 +146,7 @@ static bool event_fits(const LV2_Atom_Event* event, const uint8_t* sequence_end)
     return room >= sizeof(LV2_Atom_Event) && event->body.size <= room - sizeof(LV2_Atom_Event);
 }
 
-// One pass over the events, then the outputs are written as runs of equal
+// One pass over the events, and each output written once, as runs of equal
 // values. A clock pulse is drawn where its tick is handled: its tick's frame
 // plus pulse_length more, clipped to the block and continued in the next one.
 // The transport outputs act on whole blocks: the gate holds the state after
@@ -154,8 +168,11 @@ static void run(LV2_Handle instance, uint32_t sample_count)
 
     float* const clock_out = self->clock_out;
     constexpr uint32_t pulse_frames = pulse_length + 1;
-    fill(clock_out, 0, sample_count, 0.0f);
-    fill(clock_out, 0, min_frames(static_cast<uint32_t>(self->clock_remaining), sample_count), 1.0f);
+    uint32_t clock_written = 0;
+    if (self->clock_remaining > 0) {
+        draw_pulse(clock_out, clock_written, 0,
+                   min_frames(static_cast<uint32_t>(self->clock_remaining), sample_count));
+    }
     int64_t last_pulse_start = -1;
 
     const LV2_Atom_Sequence* const seq = self->midi_in;
@@ -179,7 +196,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
                 tick_count = 0;
                 if (sample_count > 0) {
                     const uint32_t at = pulse_frame(ev->time.frames, sample_count);
-                    fill(clock_out, at, min_frames(at + pulse_frames, sample_count), 1.0f);
+                    draw_pulse(clock_out, clock_written, at, min_frames(at + pulse_frames, sample_count));
                     if (at > last_pulse_start) {
                         last_pulse_start = at;
                     }
@@ -211,9 +228,12 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     *self->bpm_out = self->bpm;
 
     const uint32_t start_frames = min_frames(static_cast<uint32_t>(start_remaining), sample_count);
-    fill(self->start_out, 0, start_frames, 1.0f);
+    if (start_frames > 0) {
+        fill(self->start_out, 0, start_frames, 1.0f);
+    }
     fill(self->start_out, start_frames, sample_count, 0.0f);
     fill(self->running_out, 0, sample_count, running ? 1.0f : 0.0f);
+    fill(clock_out, clock_written, sample_count, 0.0f);
 
     int64_t clock_remaining = self->clock_remaining - static_cast<int64_t>(sample_count);
     if (last_pulse_start >= 0) {
