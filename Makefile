@@ -58,7 +58,7 @@ bench: deps
 	$(BENCH_BUILD)/bench/bench_run --benchmark_min_time=0.5
 
 demo: build
-	@echo "The live demo is not there yet."
+	live/demo.sh $(BUILD) $(BPM)
 
 clean:
 	rm -rf $(BUILD) $(ARM64_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

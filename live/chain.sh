@@ -1,0 +1,137 @@
+# The live chain, sourced by demo.sh and end_to_end_test.sh: a private JACK
+# server (dummy backend), jack_midi_clock as the clock source, jalv hosting
+# the plugin from the build tree, jack_rec recording its CV outputs.
+# Everything started here is stopped by chain_stop, by process id, clients
+# first and the server last, each waited for.
+#
+# The caller sets: CHAIN_SERVER (a fixed name: JACK keeps a registry of at
+# most eight, and a name that is used again takes over its stale slot),
+# CHAIN_BUILD (the build tree) and CHAIN_LOGS (a folder for the processes'
+# output).
+
+CHAIN_URI=http://tavrin.example/lv2/tavrin
+CHAIN_RATE=48000
+CHAIN_PERIOD=256
+CHAIN_PIDS=()       # clients, in the order started
+CHAIN_SERVER_PID=""
+CHAIN_STARTED=$(date +%s.%N)
+
+# Seconds since the chain began, for the story.
+chain_clock() { awk -v a="$CHAIN_STARTED" -v b="$(date +%s.%N)" 'BEGIN { printf "%5.1f s", b - a }'; }
+
+chain_fail() {
+  echo "FAILED: $*" >&2
+  for log in "$CHAIN_LOGS"/*.log; do
+    [ -f "$log" ] || continue
+    echo "---- $(basename "$log")" >&2
+    tail -n 40 "$log" >&2
+  done
+  exit 1
+}
+
+# Waits up to $2 seconds for JACK port $1 to exist.
+chain_wait_port() {
+  local deadline=$((SECONDS + $2))
+  until jack_lsp 2>/dev/null | grep -qxF "$1"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+# Starts the server, retrying: a server that died uncleanly can leave its
+# name's registry entry behind, and the first attempt may then fail.
+chain_start_server() {
+  export JACK_DEFAULT_SERVER=$CHAIN_SERVER
+  export JACK_NO_AUDIO_RESERVATION=1
+  local attempt
+  for attempt in 1 2 3; do
+    jackd --no-realtime --name "$CHAIN_SERVER" -d dummy -r "$CHAIN_RATE" -p "$CHAIN_PERIOD" \
+      </dev/null >>"$CHAIN_LOGS/jackd.log" 2>&1 &
+    CHAIN_SERVER_PID=$!
+    if jack_wait --server "$CHAIN_SERVER" --wait --timeout 15 >>"$CHAIN_LOGS/jack_wait.log" 2>&1 &&
+       kill -0 "$CHAIN_SERVER_PID" 2>/dev/null; then
+      return 0
+    fi
+    kill "$CHAIN_SERVER_PID" 2>/dev/null
+    wait "$CHAIN_SERVER_PID" 2>/dev/null
+    CHAIN_SERVER_PID=""
+    sleep 1
+  done
+  chain_fail "the JACK server \"$CHAIN_SERVER\" did not start"
+}
+
+# Starts the clock source at $1 BPM, following the JACK transport.
+chain_start_clock() {
+  jack_midi_clock --bpm "$1" --force-bpm </dev/null >"$CHAIN_LOGS/jack_midi_clock.log" 2>&1 &
+  CHAIN_PIDS+=($!)
+  chain_wait_port jack_midi_clock:mclk_out 15 || chain_fail "jack_midi_clock did not come up"
+}
+
+# Starts jalv with the plugin; its console reads commands from a FIFO.
+chain_start_host() {
+  rm -f "$CHAIN_LOGS/jalv.in"
+  mkfifo "$CHAIN_LOGS/jalv.in"
+  exec {CHAIN_JALV_IN}<>"$CHAIN_LOGS/jalv.in"
+  LV2_PATH="$CHAIN_BUILD/lv2" stdbuf -oL jalv -n tavrin -x "$CHAIN_URI" \
+    <"$CHAIN_LOGS/jalv.in" >"$CHAIN_LOGS/jalv.log" 2>&1 &
+  CHAIN_PIDS+=($!)
+  chain_wait_port tavrin:midi_in 20 || chain_fail "jalv did not load the plugin"
+  jack_connect jack_midi_clock:mclk_out tavrin:midi_in || chain_fail "cannot connect the clock to the plugin"
+}
+
+# Records the three CV outputs for $2 seconds into $1.
+chain_start_recording() {
+  jack_rec -f "$1" -d "$2" -b 32 tavrin:running_out tavrin:start_out tavrin:clock_out \
+    </dev/null >"$CHAIN_LOGS/jack_rec.log" 2>&1 &
+  CHAIN_REC_PID=$!
+  CHAIN_PIDS+=($CHAIN_REC_PID)
+  local deadline=$((SECONDS + 15))
+  until [ "$(jack_lsp -c tavrin:clock_out 2>/dev/null | wc -l)" -gt 1 ]; do
+    [ $SECONDS -lt $deadline ] || chain_fail "jack_rec did not connect"
+    sleep 0.05
+  done
+}
+
+chain_wait_recording() {
+  wait "$CHAIN_REC_PID" 2>/dev/null
+  [ -s "$1" ] || chain_fail "jack_rec wrote no recording"
+}
+
+# Drives the JACK transport: chain_transport "locate 0" play
+chain_transport() {
+  printf '%s\n' "$@" | timeout 10 jack_transport >>"$CHAIN_LOGS/jack_transport.log" 2>&1 ||
+    chain_fail "jack_transport failed"
+}
+
+# Prints bpm_out as jalv reports it.
+chain_bpm() {
+  local before
+  before=$(grep -c 'bpm_out = ' "$CHAIN_LOGS/jalv.log")
+  echo monitors >&"$CHAIN_JALV_IN"
+  local deadline=$((SECONDS + 5))
+  until [ "$(grep -c 'bpm_out = ' "$CHAIN_LOGS/jalv.log")" -gt "$before" ]; do
+    [ $SECONDS -lt $deadline ] || chain_fail "jalv did not answer"
+    sleep 0.05
+  done
+  grep 'bpm_out = ' "$CHAIN_LOGS/jalv.log" | tail -n 1 | sed 's/.*bpm_out = //'
+}
+
+# Stops every client, then the server; each is waited for.
+chain_stop() {
+  local i pid
+  for ((i = ${#CHAIN_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${CHAIN_PIDS[i]}
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  CHAIN_PIDS=()
+  if [ -n "${CHAIN_JALV_IN:-}" ]; then
+    exec {CHAIN_JALV_IN}>&-
+    CHAIN_JALV_IN=""
+  fi
+  if [ -n "$CHAIN_SERVER_PID" ]; then
+    kill "$CHAIN_SERVER_PID" 2>/dev/null
+    wait "$CHAIN_SERVER_PID" 2>/dev/null
+    CHAIN_SERVER_PID=""
+  fi
+}

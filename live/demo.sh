@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The plugin live: a private JACK server, a MIDI clock source, jalv hosting
+# tavrin, the transport rolled, stopped and rolled again; then the recorded
+# CV outputs measured. About 20 seconds; Ctrl-C stops everything it started.
+#   live/demo.sh BUILD_DIR [BPM]
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+CHAIN_BUILD=$(cd "${1:?usage: demo.sh BUILD_DIR [BPM]}" && pwd)
+bpm=${2:-125}
+CHAIN_SERVER=tavrin-demo
+CHAIN_LOGS=$(mktemp -d)
+. "$here/chain.sh"
+trap 'chain_stop; rm -rf "$CHAIN_LOGS"' EXIT
+trap 'echo; echo "interrupted: stopping"; exit 130' INT TERM
+
+say() { echo "$(chain_clock)  $*"; }
+report_tempo() {
+  local n
+  for ((n = 0; n < $1; n++)); do
+    sleep 1
+    say "bpm_out $(chain_bpm)"
+  done
+}
+
+recording=$CHAIN_LOGS/outputs.wav
+echo "tavrin live: JACK server \"$CHAIN_SERVER\" (dummy backend, $CHAIN_RATE Hz, $CHAIN_PERIOD-frame blocks)"
+chain_start_server
+chain_start_clock "$bpm"
+chain_start_host
+say "jack_midi_clock sends a $bpm BPM clock to tavrin in jalv; bpm_out $(chain_bpm) before any tick"
+chain_start_recording "$recording" 14
+
+chain_transport "locate 0" play
+say "transport rolls: Start, running_out goes to 1"
+report_tempo 5
+chain_transport stop
+say "transport stops: Stop, running_out goes to 0; jack_midi_clock stops ticking too"
+sleep 2
+chain_transport "locate 0" play
+say "transport rolls again: Start; the loop takes the silent 2 s as one late tick, and settles"
+report_tempo 5
+chain_transport stop
+say "transport stops"
+chain_wait_recording "$recording"
+
+"$CHAIN_BUILD/live/signal_report" "$recording" | awk -v rate="$CHAIN_RATE" -v bpm="$bpm" -v clock="$(chain_clock)" '
+  /^frames=/ { split($1, f, "="); seconds = f[2] / rate }
+  /^channel=0/ { for (i = 1; i <= NF; i++) { split($i, kv, "="); g[kv[1]] = kv[2] } }
+  /^channel=1/ { for (i = 1; i <= NF; i++) { split($i, kv, "="); s[kv[1]] = kv[2] } }
+  /^channel=2/ { for (i = 1; i <= NF; i++) { split($i, kv, "="); c[kv[1]] = kv[2] } }
+  END {
+    printf "%s recorded the CV outputs for %.1f s:\n", clock, seconds
+    printf "  running_out: %d runs of 1.0, %.2f s in all\n", g["runs"], g["high"] / rate
+    printf "  start_out:   %d triggers, %d to %d frames long\n", s["runs"], s["shortest"], s["longest"]
+    printf "  clock_out:   %d pulses, %d to %d frames long, mostly %d frames apart (a beat at %s BPM is %.0f)\n",
+           c["runs"], c["shortest"], c["longest"], c["spacing_mode"], bpm, rate * 60 / bpm
+  }'

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The live chain with assertions, at two tempi: after the lock bpm_out is
+# within 0.05 BPM of the clock; the recorded gate, triggers and pulses match
+# how the transport was driven (Start, Stop, Continue, Stop).
+#   live/end_to_end_test.sh BUILD_DIR
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+CHAIN_BUILD=$(cd "${1:?usage: end_to_end_test.sh BUILD_DIR}" && pwd)
+CHAIN_SERVER=tavrin-test
+CHAIN_LOGS=$(mktemp -d)
+. "$here/chain.sh"
+trap 'chain_stop; rm -rf "$CHAIN_LOGS"' EXIT
+failures=0
+
+check() { # check DESCRIPTION CONDITION...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "not ok: $what"
+    failures=$((failures + 1))
+  fi
+}
+within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { exit !(a - b <= d && b - a <= d) }'; }
+field() { echo "$report" | grep "^channel=$1 " | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+
+run_at() {
+  local bpm=$1 recording=$CHAIN_LOGS/outputs-$1.wav
+  local beat_frames=$((CHAIN_RATE * 60 / bpm))
+  chain_start_server
+  chain_start_clock "$bpm"
+  chain_start_host
+  chain_start_recording "$recording" 13
+
+  chain_transport "locate 0" play # Start
+  sleep 6
+  local locked
+  locked=$(chain_bpm)
+  chain_transport stop
+  sleep 1.5
+  chain_transport play # Continue, from where it stopped
+  sleep 3
+  chain_transport stop
+  chain_wait_recording "$recording"
+
+  report=$("$CHAIN_BUILD/live/signal_report" "$recording") || chain_fail "cannot measure the recording"
+  echo "$report"
+  local frames gate_frames expected_pulses
+  frames=$(echo "$report" | sed -n 's/^frames=\([0-9]*\).*/\1/p')
+  gate_frames=$(field 0 high)
+  expected_pulses=$(awk -v g="$gate_frames" -v b="$beat_frames" 'BEGIN { printf "%d", g / b }')
+
+  check "$bpm BPM: bpm_out $locked after the lock" within "$locked" "$bpm" 0.05
+  check "$bpm BPM: the gate is high once per roll" [ "$(field 0 runs)" -eq 2 ]
+  check "$bpm BPM: the gate falls after the last Stop" [ "$(field 0 last)" -lt $((frames - CHAIN_RATE / 2)) ]
+  check "$bpm BPM: rolled for about 9 s" within "$gate_frames" $((9 * CHAIN_RATE)) $((3 * CHAIN_RATE))
+  check "$bpm BPM: one trigger per Start and Continue" [ "$(field 1 runs)" -eq 2 ]
+  check "$bpm BPM: triggers last 48 frames" [ "$(field 1 shortest)" -eq 48 -a "$(field 1 longest)" -eq 48 ]
+  check "$bpm BPM: pulses last 49 frames" [ "$(field 2 shortest)" -eq 49 -a "$(field 2 longest)" -eq 49 ]
+  check "$bpm BPM: one pulse per beat" within "$(field 2 spacing_mode)" "$beat_frames" 1
+  check "$bpm BPM: $(field 2 runs) pulses for about $expected_pulses beats rolled" \
+    within "$(field 2 runs)" "$expected_pulses" 2
+  chain_stop
+}
+
+run_at 125
+run_at 90
+if [ "$failures" -ne 0 ]; then
+  chain_fail "$failures checks failed"
+fi
+echo "live chain: all checks passed"
