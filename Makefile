@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 600
 CHECK_FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build check check-native check-arm64 check-sanitize check-fuzz fuzz bench demo clean
+.PHONY: all deps build check check-native check-arm64 check-sanitize check-fuzz fuzz bench plots demo clean
 
 all: build
 
@@ -43,7 +43,7 @@ check-fuzz:
 
 # Fuzzes for FUZZ_SECONDS; findings land in $(FUZZ_BUILD)/ as crash-* files.
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DTAVRIN_FUZZ=ON -DTAVRIN_TESTS=OFF \
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DTAVRIN_FUZZ=ON -DTAVRIN_TESTS=OFF -DTAVRIN_TOOLS=OFF \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	mkdir -p $(FUZZ_BUILD)/corpus
@@ -53,9 +53,14 @@ fuzz: deps
 
 # Release build of the benchmark of run; ratios to the floor of the job.
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -DTAVRIN_BENCH=ON -DTAVRIN_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BENCH_BUILD) -DTAVRIN_BENCH=ON -DTAVRIN_TESTS=OFF -DTAVRIN_TOOLS=OFF -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/bench/bench_run --benchmark_min_time=0.5
+
+# Standard scenarios through tavrin-render, drawn with gnuplot into docs/plots/,
+# and the tracking table into docs/tracking-table.md.
+plots: build
+	plots/make_plots.sh $(BUILD)
 
 demo: build
 	live/demo.sh $(BUILD) $(BPM)

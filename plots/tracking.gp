@@ -1,0 +1,48 @@
+# Draws the tracking plots; called by make_plots.sh with `data` and `out` set.
+set terminal pngcairo size 900,420 font "sans,10"
+set datafile separator ","
+set key top right
+set grid
+set xlabel "seconds"
+set ylabel "bpm\\_out"
+
+set output out."/jitter.png"
+set title "120 BPM with ±1 ms of jitter: bpm\\_out for bandwidth\\_in 1, 6 and 20"
+set yrange [117:123]
+plot data."/jitter_w1.csv" using 2:3 every ::1 with lines lw 1 title "bandwidth\\_in 1", \
+     data."/jitter_w6.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 6", \
+     data."/jitter_w20.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 20"
+
+set output out."/step.png"
+set title "A step from 125 to 120 BPM at 10 s"
+set yrange [118.5:126]
+set xrange [5:40]
+plot data."/step_w1.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 1", \
+     data."/step_w6.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 6", \
+     data."/step_w20.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 20", \
+     120 with lines dt 2 lc "gray" notitle
+
+set output out."/lost_and_doubled.png"
+set title "One lost tick and one doubled tick at 10 s in an even 120 BPM clock (bandwidth\\_in 6)"
+set yrange [114:126]
+set xrange [8:25]
+plot data."/lost.csv" using 2:3 every ::1 with lines lw 2 title "one tick lost", \
+     data."/doubled.csv" using 2:3 every ::1 with lines lw 2 title "one tick doubled", \
+     120 with lines dt 2 lc "gray" notitle
+
+set output out."/transport.png"
+set terminal pngcairo size 900,520 font "sans,10"
+set multiplot layout 2,1 title "Gate, trigger and divided clock (division\\_in 6) around Start at 0.48 s and Stop at 0.98 s"
+unset title
+set ylabel "signal"
+set yrange [-0.2:3.4]
+set ytics ("running\\_out" 0.5, "start\\_out" 1.7, "clock\\_out" 2.9)
+set xrange [0.47:0.495]
+set xlabel "seconds, around Start"
+plot data."/transport.csv" using 2:($4 * 0.8) every ::1 with steps lw 2 title "running\\_out", \
+     data."/transport.csv" using 2:($5 * 0.8 + 1.2) every ::1 with steps lw 2 title "start\\_out", \
+     data."/transport.csv" using 2:($6 * 0.8 + 2.4) every ::1 with steps lw 2 title "clock\\_out"
+set xrange [0.97:0.995]
+set xlabel "seconds, around Stop"
+replot
+unset multiplot

@@ -1,0 +1,28 @@
+// Writes a render's outputs as CSV, in one of three shapes:
+//   blocks: frame,seconds,bpm_out            one row per block (bpm_out after it)
+//   edges:  frame,seconds,signal,value       each signal's value at frame 0, then every change
+//   frames: frame,seconds,bpm_out,running_out,start_out,clock_out   one row per frame
+#ifndef TAVRIN_RENDER_CSV_OUTPUT_H
+#define TAVRIN_RENDER_CSV_OUTPUT_H
+
+#include "plugin_runner.h"
+
+#include <cstdio>
+#include <string>
+
+enum class csv_shape { blocks, edges, frames };
+
+bool parse_csv_shape(const std::string& word, csv_shape& out);
+
+class csv_output {
+public:
+    csv_output(std::FILE* out, csv_shape shape);
+    void add(const block_output& block);
+
+private:
+    std::FILE* out_;
+    csv_shape shape_;
+    float last_[3] = {-1.0f, -1.0f, -1.0f};
+};
+
+#endif

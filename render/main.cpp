@@ -1,0 +1,183 @@
+// tavrin-render: drives the plugin offline through lilv with a scripted or
+// recorded clock, and writes its outputs as CSV. See --help.
+#include "csv_output.h"
+#include "midi_dump.h"
+#include "plugin_runner.h"
+#include "scenario.h"
+#include "tracking_report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const help = R"(usage: tavrin-render [OPTION...] [--DIRECTIVE ARG...]...
+
+Loads the tavrin plugin through lilv and runs it offline, sample-exact, at
+48000 frames per second, with a clock from a scenario or from a recording.
+Writes the outputs as CSV to standard output or to --output.
+
+Options:
+  --scenario FILE      read directives from FILE, one per line ('#' starts a comment);
+                       directives on the command line apply after it
+  --midi-dump FILE     replay the text that `jack_midi_dump -a` prints ("FRAME: BYTES"
+                       per line) instead of the scenario's clock; '-' reads standard input
+  --dump-relative      the dump's frames are relative to the event before (jack_midi_dump -r)
+  --csv SHAPE          blocks (default): frame,seconds,bpm_out, one row per block;
+                       edges: frame,seconds,signal,value, each signal at frame 0 and at every change;
+                       frames: frame,seconds,bpm_out,running_out,start_out,clock_out per frame
+  --output FILE        write the CSV to FILE
+  --bundle DIR         load the plugin from this bundle folder (default: through LV2_PATH)
+  --table              print the Markdown table of tracking figures for bandwidth_in 1, 3, 6,
+                       12 and 20 and two simple estimators, instead of rendering
+  --help               show this text
+
+Directives (as --NAME ARG... on the command line, or NAME ARG... in a file;
+times in seconds):
+  bpm B                tempo at the start (default 120)
+  step T B             the tempo steps to B at T
+  ramp T0 T1 B         the tempo moves evenly to B from T0 to T1
+  jitter MS [SHAPE]    tick timing error: uniform within ±MS (default), or gaussian
+                       with standard deviation MS
+  seed N               the jitter's random seed (default 1); a run repeats exactly
+  start T | stop T | continue T
+                       a Start, Stop or Continue message at T
+  lose T               the first tick at or after T is not sent
+  double T             the first tick at or after T is sent twice
+  duration T           length of the render (default 60); whole blocks are run
+  block N              frames per block, 1 to 8192 (default 256)
+  bandwidth W          bandwidth_in (default 6)
+  division D           division_in (default 24)
+
+The clock ticks 24 times per beat from 0.01 s on, whatever the transport does.
+Errors are reported on one line, with the exit status 2 for bad input and 1
+when the plugin cannot be loaded or run.
+)";
+
+int fail(int status, const std::string& message)
+{
+    std::fprintf(stderr, "tavrin-render: %s\n", message.c_str());
+    return status;
+}
+
+struct options {
+    scenario clock;
+    std::string midi_dump, output, bundle;
+    bool dump_relative = false, table = false;
+    csv_shape shape = csv_shape::blocks;
+};
+
+// Takes the value that follows an option.
+bool value_of(int argc, char** argv, int& i, std::string& out, std::string& error)
+{
+    if (i + 1 >= argc) {
+        error = std::string("'") + argv[i] + "' needs a value";
+        return false;
+    }
+    out = argv[++i];
+    return true;
+}
+
+bool parse(int argc, char** argv, options& o, bool& show_help, std::string& error)
+{
+    std::vector<std::vector<std::string>> directives;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string value;
+        if (arg == "--help") {
+            show_help = true;
+            return true;
+        } else if (arg == "--scenario") {
+            if (!value_of(argc, argv, i, value, error) || !read_scenario_file(value, o.clock, error)) return false;
+        } else if (arg == "--midi-dump") {
+            if (!value_of(argc, argv, i, o.midi_dump, error)) return false;
+        } else if (arg == "--dump-relative") {
+            o.dump_relative = true;
+        } else if (arg == "--csv") {
+            if (!value_of(argc, argv, i, value, error)) return false;
+            if (!parse_csv_shape(value, o.shape)) return error = "'--csv' is blocks, edges or frames", false;
+        } else if (arg == "--output") {
+            if (!value_of(argc, argv, i, o.output, error)) return false;
+        } else if (arg == "--bundle") {
+            if (!value_of(argc, argv, i, o.bundle, error)) return false;
+        } else if (arg == "--table") {
+            o.table = true;
+        } else if (arg.starts_with("--")) {
+            std::vector<std::string> words{arg.substr(2)};
+            while (i + 1 < argc && !std::string(argv[i + 1]).starts_with("--")) words.emplace_back(argv[++i]);
+            directives.push_back(words);
+        } else {
+            error = "unexpected '" + arg + "' (see --help)";
+            return false;
+        }
+    }
+    for (const auto& words : directives) {
+        std::string why;
+        if (!apply_directive(o.clock, words, why)) {
+            error = why.starts_with("unknown directive") ? "unknown option '--" + words[0] + "'" : why;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool clock_events(const options& o, std::vector<timed_midi>& events, int64_t& total_frames, std::string& error)
+{
+    if (o.midi_dump.empty()) {
+        events = scenario_events(o.clock);
+        total_frames = std::llround(o.clock.duration * 48000.0);
+        return true;
+    }
+    const dump_timing timing = o.dump_relative ? dump_timing::relative : dump_timing::absolute;
+    const int64_t lead_in = 480; // 10 ms before the first recorded event
+    bool ok;
+    if (o.midi_dump == "-") {
+        ok = read_midi_dump(std::cin, "standard input", timing, lead_in, events, error);
+    } else {
+        std::ifstream in(o.midi_dump);
+        if (!in) return error = o.midi_dump + ": cannot open", false;
+        ok = read_midi_dump(in, o.midi_dump, timing, lead_in, events, error);
+    }
+    total_frames = events.empty() ? 0 : events.back().frame + 48000;
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    options o;
+    bool show_help = false;
+    std::string error;
+    if (!parse(argc, argv, o, show_help, error)) return fail(2, error);
+    if (show_help) {
+        std::fputs(help, stdout);
+        return 0;
+    }
+    std::vector<timed_midi> events;
+    int64_t total_frames = 0;
+    if (!o.table && !clock_events(o, events, total_frames, error)) return fail(2, error);
+
+    std::FILE* out = stdout;
+    if (!o.output.empty() && !(out = std::fopen(o.output.c_str(), "w"))) {
+        return fail(2, o.output + ": cannot write: " + std::strerror(errno));
+    }
+    auto runner = plugin_runner::load(o.bundle, error);
+    if (!runner) return fail(1, error);
+
+    bool ok;
+    if (o.table) {
+        ok = print_tracking_table(*runner, out, error);
+    } else {
+        csv_output csv(out, o.shape);
+        ok = runner->render(events, {total_frames, o.clock.block, o.clock.bandwidth, o.clock.division},
+                            [&](const block_output& block) { csv.add(block); }, error);
+    }
+    if (out != stdout && std::fclose(out) != 0) return fail(1, o.output + ": write failed");
+    return ok ? 0 : fail(1, error);
+}

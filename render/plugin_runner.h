@@ -1,0 +1,45 @@
+// Loads the plugin through lilv, as any host does, and runs a render offline,
+// block by block, sample-exact.
+#ifndef TAVRIN_RENDER_PLUGIN_RUNNER_H
+#define TAVRIN_RENDER_PLUGIN_RUNNER_H
+
+#include "scenario.h"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+struct block_output {
+    int64_t first_frame;
+    float bpm;
+    std::span<const float> running, start, clock;
+};
+
+struct render_settings {
+    int64_t total_frames;
+    uint32_t block;
+    float bandwidth, division;
+};
+
+class plugin_runner {
+public:
+    // Finds the plugin in `bundle` (a bundle folder), or through LV2_PATH when
+    // it is empty. Returns null with a message when it cannot.
+    static std::unique_ptr<plugin_runner> load(const std::string& bundle, std::string& error);
+    ~plugin_runner();
+    plugin_runner(const plugin_runner&) = delete;
+    plugin_runner& operator=(const plugin_runner&) = delete;
+
+    // Runs a fresh instance over the events, calling `sink` after every block.
+    bool render(const std::vector<timed_midi>& events, const render_settings& settings,
+                const std::function<void(const block_output&)>& sink, std::string& error);
+
+private:
+    plugin_runner() = default;
+    struct lilv_parts;
+    std::unique_ptr<lilv_parts> lilv_;
+};
+
+#endif

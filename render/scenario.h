@@ -1,0 +1,56 @@
+// A scripted clock: tempo with steps and ramps, jitter, transport messages,
+// lost and doubled ticks, and the plugin's settings. Read from command-line
+// words or from a scenario file, one directive per line (see --help).
+#ifndef TAVRIN_RENDER_SCENARIO_H
+#define TAVRIN_RENDER_SCENARIO_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct timed_midi {
+    int64_t frame; // absolute, from the start of the render
+    std::vector<uint8_t> bytes;
+};
+
+struct tempo_change {
+    double at;   // seconds
+    double bpm;  // reached at `at + ramp`
+    double ramp; // seconds; 0 is a step
+};
+
+enum class jitter_shape { uniform, gaussian };
+
+struct scenario {
+    double bpm = 120.0;
+    std::vector<tempo_change> changes;
+    double jitter_ms = 0.0; // uniform: at most this far off; gaussian: standard deviation
+    jitter_shape shape = jitter_shape::uniform;
+    uint64_t seed = 1;
+    std::vector<timed_midi> transport; // Start, Stop and Continue, stamped in seconds * rate
+    std::vector<double> lost_ticks;    // the first tick at or after each time is not sent
+    std::vector<double> doubled_ticks; // the first tick at or after each time is sent twice
+    double duration = 60.0;
+    double first_tick = 0.01;
+    uint32_t block = 256;
+    float bandwidth = 6.0f;
+    float division = 24.0f;
+};
+
+// Applies one directive ("bpm 120", "step 10 125", ...) to `s`. On error,
+// returns false with a message naming what is wrong.
+bool apply_directive(scenario& s, const std::vector<std::string>& words, std::string& error);
+
+// Reads a scenario file; errors name the file and line.
+bool read_scenario_file(const std::string& path, scenario& s, std::string& error);
+
+// The clock's ticks and the transport messages, in time order.
+std::vector<timed_midi> scenario_events(const scenario& s);
+
+// Nominal tick times, in seconds, before jitter: the clock's true timing.
+std::vector<double> nominal_ticks(const scenario& s);
+
+// The tempo the clock runs at at time t.
+double tempo_at(const scenario& s, double t);
+
+#endif

@@ -1,0 +1,187 @@
+#include "tracking_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+namespace {
+
+constexpr double rate = 48000.0;
+constexpr double change_at = 60.0; // seconds: when the step or the lost tick comes, and wobble is measured from
+constexpr double recovered = 0.1;  // BPM: a lost tick's recovery ends within this
+
+struct sample {
+    double t, bpm;
+};
+using series = std::vector<sample>;
+
+// The loop's bpm_out after each block, and beside it the two simple
+// estimators, read at the same moments from the same ticks.
+struct estimates {
+    series loop, raw, mean24;
+    std::vector<double> ticks;
+};
+
+bool measure(plugin_runner& runner, const scenario& s, estimates& out, std::string& error)
+{
+    const std::vector<timed_midi> events = scenario_events(s);
+    std::vector<int64_t> tick_frames;
+    for (const timed_midi& e : events) {
+        if (e.bytes[0] == 0xF8) tick_frames.push_back(e.frame);
+    }
+    out = {};
+    for (int64_t f : tick_frames) out.ticks.push_back(f / rate);
+
+    size_t next_tick = 0;
+    double raw = 120.0, mean24 = 120.0;
+    const auto sink = [&](const block_output& block) {
+        const int64_t end = block.first_frame + static_cast<int64_t>(block.running.size());
+        for (; next_tick < tick_frames.size() && tick_frames[next_tick] < end; ++next_tick) {
+            if (next_tick >= 1 && tick_frames[next_tick] > tick_frames[next_tick - 1]) {
+                raw = rate * 60.0 / (24.0 * static_cast<double>(tick_frames[next_tick] - tick_frames[next_tick - 1]));
+            }
+            if (next_tick >= 24) {
+                mean24 = rate * 60.0 / static_cast<double>(tick_frames[next_tick] - tick_frames[next_tick - 24]);
+            }
+        }
+        const double t = static_cast<double>(end) / rate;
+        out.loop.push_back({t, block.bpm});
+        out.raw.push_back({t, raw});
+        out.mean24.push_back({t, mean24});
+    };
+    return runner.render(events, {std::llround(s.duration * rate), s.block, s.bandwidth, s.division}, sink, error);
+}
+
+struct wobble {
+    double sd = 0.0, peak = 0.0;
+};
+
+wobble wobble_of(const series& x, double from, double truth)
+{
+    double sum = 0.0, sum2 = 0.0, peak = 0.0;
+    size_t n = 0;
+    for (const sample& p : x) {
+        if (p.t < from) continue;
+        const double e = p.bpm - truth;
+        sum += e;
+        sum2 += e * e;
+        peak = std::max(peak, std::fabs(e));
+        ++n;
+    }
+    const double mean = sum / static_cast<double>(n);
+    return {std::sqrt(std::max(0.0, sum2 / static_cast<double>(n) - mean * mean)), peak};
+}
+
+// Seconds from `from` until the estimate stays within `threshold` of `truth`.
+double settle_of(const series& x, double from, double truth, double threshold)
+{
+    double last_outside = from;
+    for (const sample& p : x) {
+        if (p.t >= from && !(std::fabs(p.bpm - truth) < threshold)) last_outside = p.t;
+    }
+    return last_outside - from;
+}
+
+double deepest_of(const series& x, double from, double truth)
+{
+    double deepest = 0.0;
+    for (const sample& p : x) {
+        if (p.t >= from) deepest = std::max(deepest, std::fabs(p.bpm - truth));
+    }
+    return deepest;
+}
+
+long ticks_within(const std::vector<double>& ticks, double from, double to)
+{
+    return std::count_if(ticks.begin(), ticks.end(), [&](double t) { return t > from && t <= to; });
+}
+
+struct row {
+    std::string name;
+    wobble wobbles[3] = {};
+    double settle_coarse = 0.0, settle_fine = 0.0;
+    long settle_coarse_ticks = 0, settle_fine_ticks = 0;
+    double lost_deepest = 0.0, lost_recovery = 0.0;
+};
+
+constexpr double jitters[] = {0.5, 1.0, 2.0};
+
+} // namespace
+
+bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& error)
+{
+    const float bandwidths[] = {1.0f, 3.0f, 6.0f, 12.0f, 20.0f};
+    std::vector<row> loop_rows;
+    row raw, mean;
+    raw.name = "last interval";
+    mean.name = "mean of 24 intervals";
+
+    for (float w : bandwidths) {
+        row r;
+        r.name = "loop, bandwidth_in " + std::to_string(static_cast<int>(w));
+        const bool also_simple = w == 6.0f; // the simple estimators do not depend on the setting
+        for (int j = 0; j < 3; ++j) {
+            scenario s;
+            s.bandwidth = w;
+            s.jitter_ms = jitters[j];
+            s.seed = 11;
+            s.duration = 240.0;
+            estimates e;
+            if (!measure(runner, s, e, error)) return false;
+            r.wobbles[j] = wobble_of(e.loop, change_at, 120.0);
+            if (also_simple) {
+                raw.wobbles[j] = wobble_of(e.raw, change_at, 120.0);
+                mean.wobbles[j] = wobble_of(e.mean24, change_at, 120.0);
+            }
+        }
+
+        scenario step;
+        step.bpm = 125.0;
+        step.changes.push_back({change_at, 120.0, 0.0});
+        step.bandwidth = w;
+        step.duration = 180.0;
+        estimates e;
+        if (!measure(runner, step, e, error)) return false;
+        auto settle = [&](row& target, const series& x) {
+            target.settle_coarse = settle_of(x, change_at, 120.0, 0.1);
+            target.settle_fine = settle_of(x, change_at, 120.0, 0.01);
+            target.settle_coarse_ticks = ticks_within(e.ticks, change_at, change_at + target.settle_coarse);
+            target.settle_fine_ticks = ticks_within(e.ticks, change_at, change_at + target.settle_fine);
+        };
+        settle(r, e.loop);
+        if (also_simple) {
+            settle(raw, e.raw);
+            settle(mean, e.mean24);
+        }
+
+        scenario lost;
+        lost.lost_ticks.push_back(change_at);
+        lost.bandwidth = w;
+        lost.duration = 180.0;
+        if (!measure(runner, lost, e, error)) return false;
+        auto losing = [&](row& target, const series& x) {
+            target.lost_deepest = deepest_of(x, change_at, 120.0);
+            target.lost_recovery = settle_of(x, change_at, 120.0, recovered);
+        };
+        losing(r, e.loop);
+        if (also_simple) {
+            losing(raw, e.raw);
+            losing(mean, e.mean24);
+        }
+        loop_rows.push_back(r);
+    }
+    loop_rows.push_back(raw);
+    loop_rows.push_back(mean);
+
+    std::fprintf(out, "| estimator | wobble at ±0.5 ms: sd / peak | at ±1 ms | at ±2 ms "
+                      "| 125 to 120 BPM: within 0.1 | within 0.01 | one lost tick: deepest | back within 0.1 |\n");
+    std::fprintf(out, "|---|---|---|---|---|---|---|---|\n");
+    for (const row& r : loop_rows) {
+        std::fprintf(out, "| %s |", r.name.c_str());
+        for (const wobble& w : r.wobbles) std::fprintf(out, " %.3f / %.3f |", w.sd, w.peak);
+        std::fprintf(out, " %ld %s, %.2f s | %ld %s, %.2f s | %.2f BPM | %.2f s |\n", r.settle_coarse_ticks,
+                     r.settle_coarse_ticks == 1 ? "tick" : "ticks", r.settle_coarse, r.settle_fine_ticks,
+                     r.settle_fine_ticks == 1 ? "tick" : "ticks", r.settle_fine, r.lost_deepest, r.lost_recovery);
+    }
+    return true;
+}

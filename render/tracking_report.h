@@ -1,0 +1,15 @@
+// The figures that help choose bandwidth_in: steady wobble under jitter, the
+// settle time after a tempo step and the error after one lost tick, for the
+// loop at several settings and for two simple estimators computed from the
+// same ticks. Printed as a Markdown table.
+#ifndef TAVRIN_RENDER_TRACKING_REPORT_H
+#define TAVRIN_RENDER_TRACKING_REPORT_H
+
+#include "plugin_runner.h"
+
+#include <cstdio>
+#include <string>
+
+bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& error);
+
+#endif

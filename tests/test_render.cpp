@@ -1,0 +1,251 @@
+// tavrin-render, the offline host: its scenarios, its reading of
+// jack_midi_dump text, its CSV, and its answers to bad input.
+#include "csv_output.h"
+#include "midi_dump.h"
+#include "plugin_runner.h"
+#include "scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Renders `s` through the built bundle and returns the CSV text.
+std::string render_csv(const scenario& s, csv_shape shape)
+{
+    std::string error;
+    auto runner = plugin_runner::load(TAVRIN_BUNDLE_DIR, error);
+    EXPECT_NE(runner, nullptr) << error;
+    if (!runner) return "";
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    {
+        csv_output csv(out, shape);
+        EXPECT_TRUE(runner->render(scenario_events(s), {std::llround(s.duration * 48000.0), s.block, s.bandwidth,
+                                                        s.division},
+                                   [&](const block_output& b) { csv.add(b); }, error))
+            << error;
+    }
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+}
+
+struct command_result {
+    int status;
+    std::string stderr_text;
+};
+
+command_result run_tool(const std::string& arguments)
+{
+    const std::string err_file = testing::TempDir() + "render_stderr.txt";
+    const std::string command = std::string(TAVRIN_RENDER_BINARY) + " " + arguments + " >/dev/null 2>" + err_file;
+    const int status = std::system(command.c_str());
+    std::ifstream in(err_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+} // namespace
+
+TEST(RenderScenario, A125BpmClockReadsExactlyAndPulsesOnEveryBeat)
+{
+    scenario s;
+    s.bpm = 125.0;
+    s.duration = 1.0;
+    const std::vector<std::string> blocks = lines_of(render_csv(s, csv_shape::blocks));
+    ASSERT_GT(blocks.size(), 10u);
+    EXPECT_EQ(blocks[0], "frame,seconds,bpm_out");
+    EXPECT_EQ(blocks[1], "0,0.000000,120.000000");
+    // Ticks fall on frames 480, 1440, ...: the second seeds the loop during the sixth block.
+    EXPECT_EQ(blocks[6], "1280,0.026667,125.000000");
+    EXPECT_EQ(blocks.back().substr(blocks.back().find_last_of(',')), ",125.000000");
+
+    const std::vector<std::string> edges = lines_of(render_csv(s, csv_shape::edges));
+    const std::vector<std::string> expected = {
+        "frame,seconds,signal,value",           "0,0.000000,running_out,0",
+        "0,0.000000,start_out,0",               "0,0.000000,clock_out,0",
+        "22560,0.470000,clock_out,1",           "22609,0.471021,clock_out,0",
+        "45600,0.950000,clock_out,1",           "45649,0.951021,clock_out,0",
+    };
+    EXPECT_EQ(edges, expected);
+}
+
+TEST(RenderScenario, TransportAndDivisionReachThePlugin)
+{
+    scenario s;
+    std::string error;
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"start", "0.1"}, {"stop", "0.2"}, {"division", "1"}, {"duration", "0.25"}, {"block", "64"}}) {
+        ASSERT_TRUE(apply_directive(s, words, error)) << error;
+    }
+    const std::vector<std::string> edges = lines_of(render_csv(s, csv_shape::edges));
+    // Start at frame 4800 acts from the start of its 64-frame block, 4800; Stop from 9600.
+    auto has = [&](const std::string& line) { return std::find(edges.begin(), edges.end(), line) != edges.end(); };
+    EXPECT_TRUE(has("4800,0.100000,running_out,1"));
+    EXPECT_TRUE(has("4800,0.100000,start_out,1"));
+    EXPECT_TRUE(has("4848,0.101000,start_out,0"));
+    EXPECT_TRUE(has("9600,0.200000,running_out,0"));
+    EXPECT_TRUE(has("480,0.010000,clock_out,1")) << "division 1 pulses on the first tick";
+}
+
+TEST(RenderScenario, LostAndDoubledTicksAndJitterRepeat)
+{
+    scenario even;
+    even.duration = 2.0;
+    scenario changed = even;
+    changed.lost_ticks = {0.5};
+    changed.doubled_ticks = {1.0, 1.5};
+    EXPECT_EQ(scenario_events(changed).size(), scenario_events(even).size() + 1);
+
+    scenario jittery = even;
+    jittery.jitter_ms = 1.0;
+    jittery.shape = jitter_shape::gaussian;
+    jittery.seed = 5;
+    const auto first = scenario_events(jittery), second = scenario_events(jittery);
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].frame, second[i].frame);
+    jittery.seed = 6;
+    EXPECT_NE(scenario_events(jittery)[10].frame, first[10].frame);
+}
+
+TEST(RenderScenario, RampsAndStepsSetTheTempo)
+{
+    scenario s;
+    std::string error;
+    ASSERT_TRUE(apply_directive(s, {"step", "10", "90"}, error));
+    ASSERT_TRUE(apply_directive(s, {"ramp", "20", "30", "140"}, error));
+    EXPECT_EQ(tempo_at(s, 5.0), 120.0);
+    EXPECT_EQ(tempo_at(s, 15.0), 90.0);
+    EXPECT_EQ(tempo_at(s, 25.0), 115.0);
+    EXPECT_EQ(tempo_at(s, 40.0), 140.0);
+}
+
+TEST(RenderScenario, MalformedDirectivesAreNamed)
+{
+    struct row {
+        std::vector<std::string> words;
+        std::string error;
+    } rows[] = {
+        {{"bpm"}, "'bpm' takes 1 number"},
+        {{"bpm", "fast"}, "'bpm': 'fast' is not a number"},
+        {{"step", "10"}, "'step' takes 2 numbers"},
+        {{"ramp", "30", "20", "100"}, "'ramp': the end must come after the start"},
+        {{"jitter", "1", "pink"}, "'jitter': the shape is uniform or gaussian, not 'pink'"},
+        {{"block", "0"}, "'block': 0 is out of range"},
+        {{"block", "10000"}, "'block': a whole number from 1 to 8192"},
+        {{"duration", "-1"}, "'duration': -1 is out of range"},
+        {{"tempo", "120"}, "unknown directive 'tempo'"},
+    };
+    for (const row& r : rows) {
+        scenario s;
+        std::string error;
+        EXPECT_FALSE(apply_directive(s, r.words, error)) << r.words[0];
+        EXPECT_EQ(error, r.error);
+    }
+}
+
+TEST(RenderScenario, FileErrorsNameTheLine)
+{
+    const std::string path = testing::TempDir() + "bad.scenario";
+    std::ofstream(path) << "# a comment\nbpm 125   # trailing comment\n\nstep 10\n";
+    scenario s;
+    std::string error;
+    EXPECT_FALSE(read_scenario_file(path, s, error));
+    EXPECT_EQ(error, path + ":4: 'step' takes 2 numbers");
+    EXPECT_EQ(s.bpm, 125.0);
+}
+
+TEST(MidiDump, ReadsARealCaptureFromItsFirstEvent)
+{
+    std::ifstream in(TAVRIN_FIXTURES "/jack_midi_dump_clock.txt");
+    ASSERT_TRUE(in);
+    std::vector<timed_midi> events;
+    std::string error;
+    ASSERT_TRUE(read_midi_dump(in, "fixture", dump_timing::absolute, 480, events, error)) << error;
+    ASSERT_EQ(events.size(), 30u);
+    EXPECT_EQ(events[0].frame, 480);
+    EXPECT_EQ(events[0].bytes, std::vector<uint8_t>{0xFA});
+    EXPECT_EQ(events[1].frame, 480 + 512);
+    EXPECT_EQ(events[2].frame - events[1].frame, 960);
+    EXPECT_EQ(events[2].bytes, std::vector<uint8_t>{0xF8});
+}
+
+TEST(MidiDump, RelativeFramesAddUp)
+{
+    std::istringstream in("  100: fa\n  50: f8\n 960: 90 3c 64\n");
+    std::vector<timed_midi> events;
+    std::string error;
+    ASSERT_TRUE(read_midi_dump(in, "text", dump_timing::relative, 0, events, error)) << error;
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].frame, 50);
+    EXPECT_EQ(events[2].frame, 1010);
+    EXPECT_EQ(events[2].bytes, (std::vector<uint8_t>{0x90, 0x3C, 0x64}));
+}
+
+TEST(MidiDump, BadLinesAreNamed)
+{
+    struct row {
+        const char* text;
+        const char* error;
+    } rows[] = {
+        {"  10: f8\n  abc\n", "text:2: expected 'FRAME: BYTES'"},
+        {"  10: f8\n  20: zz\n", "text:2: 'zz' is not a hex byte"},
+        {"  10:\n", "text:1: no MIDI bytes"},
+        {"  -5: f8\n", "text:1: expected 'FRAME: BYTES'"},
+        {"  500: f8\n  20: f8\n",
+         "text:2: frame 20 goes backwards: record with jack_midi_dump -a (or -r with --dump-relative)"},
+    };
+    for (const row& r : rows) {
+        std::istringstream in(r.text);
+        std::vector<timed_midi> events;
+        std::string error;
+        EXPECT_FALSE(read_midi_dump(in, "text", dump_timing::absolute, 0, events, error)) << r.text;
+        EXPECT_EQ(error, r.error);
+    }
+}
+
+TEST(RenderTool, BadInputGetsOneLineAndANonZeroStatus)
+{
+    const std::string bad_scenario = testing::TempDir() + "tool_bad.scenario";
+    std::ofstream(bad_scenario) << "bpm 120\nramp 1 2\n";
+    struct row {
+        std::string arguments;
+        int status;
+        std::string message;
+    } rows[] = {
+        {"--frobnicate", 2, "tavrin-render: unknown option '--frobnicate'\n"},
+        {"stray", 2, "tavrin-render: unexpected 'stray' (see --help)\n"},
+        {"--csv pie", 2, "tavrin-render: '--csv' is blocks, edges or frames\n"},
+        {"--output", 2, "tavrin-render: '--output' needs a value\n"},
+        {"--scenario " + bad_scenario, 2, "tavrin-render: " + bad_scenario + ":2: 'ramp' takes 3 numbers\n"},
+        {"--scenario /nonexistent/x", 2, "tavrin-render: /nonexistent/x: cannot open\n"},
+        {"--midi-dump /nonexistent/y", 2, "tavrin-render: /nonexistent/y: cannot open\n"},
+        {"--bundle /nonexistent", 1, "tavrin-render: /nonexistent: not a bundle folder (no manifest.ttl)\n"},
+    };
+    for (const row& r : rows) {
+        const command_result result = run_tool(r.arguments);
+        EXPECT_EQ(result.status, r.status) << r.arguments;
+        EXPECT_EQ(result.stderr_text, r.message) << r.arguments;
+    }
+    EXPECT_EQ(run_tool("--help").status, 0);
+}
