@@ -103,8 +103,9 @@ chain_transport() {
     chain_fail "jack_transport failed"
 }
 
-# Prints bpm_out as jalv reports it.
-chain_bpm() {
+# Sets CHAIN_BPM to bpm_out as jalv reports it. No subshell, so that an
+# interrupt is handled by the script itself.
+chain_read_bpm() {
   local before
   before=$(grep -c 'bpm_out = ' "$CHAIN_LOGS/jalv.log")
   echo monitors >&"$CHAIN_JALV_IN"
@@ -113,7 +114,13 @@ chain_bpm() {
     [ $SECONDS -lt $deadline ] || chain_fail "jalv did not answer"
     sleep 0.05
   done
-  grep 'bpm_out = ' "$CHAIN_LOGS/jalv.log" | tail -n 1 | sed 's/.*bpm_out = //'
+  CHAIN_BPM=$(grep 'bpm_out = ' "$CHAIN_LOGS/jalv.log" | tail -n 1 | sed 's/.*bpm_out = //')
+}
+
+# Stops the chain on Ctrl-C or a termination request; subshells leave it
+# to the script.
+chain_stop_on_interrupt() {
+  trap 'if [ "$BASHPID" = "$$" ]; then echo; echo "interrupted: stopping"; exit 130; fi' INT TERM
 }
 
 # Stops every client, then the server; each is waited for.

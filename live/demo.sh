@@ -11,14 +11,15 @@ CHAIN_SERVER=tavrin-demo
 CHAIN_LOGS=$(mktemp -d)
 . "$here/chain.sh"
 trap 'chain_stop; rm -rf "$CHAIN_LOGS"' EXIT
-trap 'echo; echo "interrupted: stopping"; exit 130' INT TERM
+chain_stop_on_interrupt
 
 say() { echo "$(chain_clock)  $*"; }
 report_tempo() {
   local n
   for ((n = 0; n < $1; n++)); do
     sleep 1
-    say "bpm_out $(chain_bpm)"
+    chain_read_bpm
+    say "bpm_out $(printf '%.3f' "$CHAIN_BPM")"
   done
 }
 
@@ -27,7 +28,8 @@ echo "tavrin live: JACK server \"$CHAIN_SERVER\" (dummy backend, $CHAIN_RATE Hz,
 chain_start_server
 chain_start_clock "$bpm"
 chain_start_host
-say "jack_midi_clock sends a $bpm BPM clock to tavrin in jalv; bpm_out $(chain_bpm) before any tick"
+chain_read_bpm
+say "jack_midi_clock sends a $bpm BPM clock to tavrin in jalv; bpm_out $(printf '%.3f' "$CHAIN_BPM") before any tick"
 chain_start_recording "$recording" 14
 
 chain_transport "locate 0" play
@@ -37,7 +39,7 @@ chain_transport stop
 say "transport stops: Stop, running_out goes to 0; jack_midi_clock stops ticking too"
 sleep 2
 chain_transport "locate 0" play
-say "transport rolls again: Start; the loop takes the silent 2 s as one late tick, and settles"
+say "transport rolls again: Start; the loop takes the silent 2 s as one very late tick and swings"
 report_tempo 5
 chain_transport stop
 say "transport stops"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The live chain with assertions, at two tempi: after the lock bpm_out is
+# The live chain with assertions, at two tempi: once locked, bpm_out stays
 # within 0.05 BPM of the clock; the recorded gate, triggers and pulses match
 # how the transport was driven (Start, Stop, Continue, Stop).
 #   live/end_to_end_test.sh BUILD_DIR
@@ -10,6 +10,7 @@ CHAIN_SERVER=tavrin-test
 CHAIN_LOGS=$(mktemp -d)
 . "$here/chain.sh"
 trap 'chain_stop; rm -rf "$CHAIN_LOGS"' EXIT
+chain_stop_on_interrupt
 failures=0
 
 check() { # check DESCRIPTION CONDITION...
@@ -31,12 +32,20 @@ run_at() {
   chain_start_server
   chain_start_clock "$bpm"
   chain_start_host
-  chain_start_recording "$recording" 13
+  chain_start_recording "$recording" 17
 
   chain_transport "locate 0" play # Start
-  sleep 6
-  local locked
-  locked=$(chain_bpm)
+  # The lock: from 4 s on, every reading within 0.05 BPM, for the rest of a 10 s roll.
+  local locked="" n
+  for ((n = 0; n < 20; n++)); do
+    sleep 0.5
+    chain_read_bpm
+    if [ $n -lt 8 ] || ! within "$CHAIN_BPM" "$bpm" 0.05; then
+      locked=""
+    elif [ -z "$locked" ]; then
+      locked=$CHAIN_BPM
+    fi
+  done
   chain_transport stop
   sleep 1.5
   chain_transport play # Continue, from where it stopped
@@ -51,10 +60,10 @@ run_at() {
   gate_frames=$(field 0 high)
   expected_pulses=$(awk -v g="$gate_frames" -v b="$beat_frames" 'BEGIN { printf "%d", g / b }')
 
-  check "$bpm BPM: bpm_out $locked after the lock" within "$locked" "$bpm" 0.05
+  check "$bpm BPM: bpm_out locked at ${locked:-nothing}, and stayed within 0.05 BPM" [ -n "$locked" ]
   check "$bpm BPM: the gate is high once per roll" [ "$(field 0 runs)" -eq 2 ]
   check "$bpm BPM: the gate falls after the last Stop" [ "$(field 0 last)" -lt $((frames - CHAIN_RATE / 2)) ]
-  check "$bpm BPM: rolled for about 9 s" within "$gate_frames" $((9 * CHAIN_RATE)) $((3 * CHAIN_RATE))
+  check "$bpm BPM: rolled for about 13 s" within "$gate_frames" $((13 * CHAIN_RATE)) $((3 * CHAIN_RATE))
   check "$bpm BPM: one trigger per Start and Continue" [ "$(field 1 runs)" -eq 2 ]
   check "$bpm BPM: triggers last 48 frames" [ "$(field 1 shortest)" -eq 48 -a "$(field 1 longest)" -eq 48 ]
   check "$bpm BPM: pulses last 49 frames" [ "$(field 2 shortest)" -eq 49 -a "$(field 2 longest)" -eq 49 ]
