@@ -43,6 +43,9 @@ chain_wait_port() {
 chain_start_server() {
   export JACK_DEFAULT_SERVER=$CHAIN_SERVER
   export JACK_NO_AUDIO_RESERVATION=1
+  if [ "$(jack_wait --server "$CHAIN_SERVER" --check 2>/dev/null)" = running ]; then
+    chain_fail "a JACK server named \"$CHAIN_SERVER\" is already running (another run of this chain?)"
+  fi
   local attempt
   for attempt in 1 2 3; do
     jackd --no-realtime --name "$CHAIN_SERVER" -d dummy -r "$CHAIN_RATE" -p "$CHAIN_PERIOD" \

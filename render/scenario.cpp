@@ -1,4 +1,5 @@
 #include "scenario.h"
+#include "splitmix64.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,18 +41,6 @@ bool numbers(const std::vector<std::string>& words, size_t count, double minimum
     }
     return true;
 }
-
-struct splitmix64 {
-    uint64_t state;
-    uint64_t next()
-    {
-        uint64_t z = (state += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; } // [0, 1)
-};
 
 } // namespace
 

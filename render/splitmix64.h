@@ -1,7 +1,8 @@
 // A small integer-only random generator: the same sequence on every target
-// and every standard library, so scripted clocks repeat exactly.
-#ifndef TAVRIN_TEST_SPLITMIX64_H
-#define TAVRIN_TEST_SPLITMIX64_H
+// and every standard library, so scripted clocks repeat exactly. Used by
+// tavrin-render's scenarios and by the test suites' scripts.
+#ifndef TAVRIN_SPLITMIX64_H
+#define TAVRIN_SPLITMIX64_H
 
 #include <cstdint>
 
@@ -21,6 +22,9 @@ struct splitmix64 {
     {
         return low + static_cast<int64_t>(next() % static_cast<uint64_t>(high - low + 1));
     }
+
+    // Uniform in [0, 1), from the top 53 bits.
+    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 };
 
 #endif
