@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,19 +47,21 @@ struct host {
     LV2_Handle handle = nullptr;
     float bandwidth = 6.0f, division = 24.0f, bpm = 0.0f;
     float spare_bandwidth = 6.0f, spare_division = 24.0f;
-    std::vector<float> signals[3];
+    std::unique_ptr<float[]> signals[3];
+    uint32_t signal_frames = 0;
     std::vector<uint64_t> sequence;
     bool spare[7] = {};
 
     // Connects every port; signal ports to buffers of exactly n frames.
     void connect_all(uint32_t n)
     {
-        for (auto& s : signals) s.assign(n == 0 ? 1 : n, -1.0f);
+        signal_frames = n;
+        for (auto& s : signals) s.reset(new float[n == 0 ? 1 : n]); // left unset: run writes every frame
         d->connect_port(handle, port_midi_in, sequence.data());
         d->connect_port(handle, port_bpm_out, &bpm);
-        d->connect_port(handle, port_running_out, signals[0].data());
-        d->connect_port(handle, port_start_out, signals[1].data());
-        d->connect_port(handle, port_clock_out, signals[2].data());
+        d->connect_port(handle, port_running_out, signals[0].get());
+        d->connect_port(handle, port_start_out, signals[1].get());
+        d->connect_port(handle, port_clock_out, signals[2].get());
         d->connect_port(handle, port_bandwidth_in, spare[port_bandwidth_in] ? &spare_bandwidth : &bandwidth);
         d->connect_port(handle, port_division_in, spare[port_division_in] ? &spare_division : &division);
     }
@@ -109,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (!in.empty()) {
         switch (in.byte()) {
         case op_run: {
-            const uint32_t n = in.word(2) % (max_block + 1);
+            const uint32_t n = block_length(in.word(2));
             h.build_sequence(in, n);
             h.connect_all(n);
             h.d->run(h.handle, n);
@@ -131,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t port = in.byte() % 10;
             if (port < 7) {
                 h.spare[port] = !h.spare[port];
-                h.connect_all(static_cast<uint32_t>(h.signals[0].size()));
+                h.connect_all(h.signal_frames);
             } else {
                 float scratch = 0.0f;
                 h.d->connect_port(h.handle, port, &scratch);

@@ -2,7 +2,9 @@
 // in any order. Shared by the fuzz target and the seed writer.
 //
 //   'r' len:u16 count:u8 { kind:u8 size:u8 stamp:i32 body[size] }*count
-//                        run a block of len % 8193 frames with count % 32 events;
+//                        run a block with count % 32 events, of len % 512 frames,
+//                        or with the top bit of len set, (len & 0x7fff) % 8193
+//                        (short blocks are the common case, and fuzz faster);
 //                        kind bit 0 set: a non-MIDI event; bits 1-2 pick the
 //                        stamp: 0 as given % len, 1 negative, 2 at or past len,
 //                        3 the raw 32 bits widened to 64 and shifted left 8
@@ -16,6 +18,12 @@
 #include <cstdint>
 
 constexpr uint32_t max_block = 8192;
+constexpr uint32_t long_block_flag = 0x8000;
+
+constexpr uint32_t block_length(uint32_t len)
+{
+    return (len & long_block_flag) ? (len & ~long_block_flag) % (max_block + 1) : len % 512;
+}
 constexpr uint8_t op_run = 'r', op_bandwidth = 'b', op_division = 'd', op_activate = 'a',
                   op_deactivate = 'x', op_connect = 'c';
 

@@ -27,7 +27,7 @@ public:
     void block(uint32_t n, const std::vector<std::pair<uint32_t, uint8_t>>& events)
     {
         put(op_run);
-        put(n, 2);
+        put(n < 512 ? n : n | long_block_flag, 2);
         put(static_cast<uint8_t>(events.size()));
         for (const auto& [stamp, status] : events) {
             put(uint8_t{0});
