@@ -20,10 +20,10 @@ build: deps
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every suite natively; the same suites cross-built for 64-bit ARM under
+# A bounded fuzzing run; the suites cross-built for 64-bit ARM under
 # qemu-user, and under AddressSanitizer and UndefinedBehaviorSanitizer; and
-# a bounded fuzzing run.
-check: check-native check-arm64 check-sanitize check-fuzz
+# every suite natively, whose summary closes the output.
+check: check-fuzz check-arm64 check-sanitize check-native
 
 check-native: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
