@@ -6,6 +6,7 @@
 #include "scenario.h"
 #include "tracking_report.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
