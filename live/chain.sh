@@ -82,9 +82,9 @@ chain_start_host() {
   jack_connect jack_midi_clock:mclk_out tavrin:midi_in || chain_fail "cannot connect the clock to the plugin"
 }
 
-# Records the three CV outputs for $2 seconds into $1.
+# Records the three CV outputs into $1 until chain_stop_recording.
 chain_start_recording() {
-  jack_rec -f "$1" -d "$2" -b 32 tavrin:running_out tavrin:start_out tavrin:clock_out \
+  jack_rec -f "$1" -d 600 -b 32 tavrin:running_out tavrin:start_out tavrin:clock_out \
     </dev/null >"$CHAIN_LOGS/jack_rec.log" 2>&1 &
   CHAIN_REC_PID=$!
   CHAIN_PIDS+=($CHAIN_REC_PID)
@@ -95,7 +95,8 @@ chain_start_recording() {
   done
 }
 
-chain_wait_recording() {
+chain_stop_recording() {
+  kill "$CHAIN_REC_PID" 2>/dev/null
   wait "$CHAIN_REC_PID" 2>/dev/null
   [ -s "$1" ] || chain_fail "jack_rec wrote no recording"
 }
@@ -140,6 +141,11 @@ chain_stop() {
     CHAIN_JALV_IN=""
   fi
   if [ -n "$CHAIN_SERVER_PID" ]; then
+    # A server stopped while it still closes its clients takes seconds to go.
+    local deadline=$((SECONDS + 3))
+    while jack_lsp 2>/dev/null | grep -qv '^system:' && [ $SECONDS -lt $deadline ]; do
+      sleep 0.05
+    done
     kill "$CHAIN_SERVER_PID" 2>/dev/null
     wait "$CHAIN_SERVER_PID" 2>/dev/null
     CHAIN_SERVER_PID=""

@@ -30,7 +30,7 @@ chain_start_clock "$bpm"
 chain_start_host
 chain_read_bpm
 say "jack_midi_clock sends a $bpm BPM clock to tavrin in jalv; bpm_out $(printf '%.3f' "$CHAIN_BPM") before any tick"
-chain_start_recording "$recording" 14
+chain_start_recording "$recording"
 
 chain_transport "locate 0" play
 say "transport rolls: Start, running_out goes to 1"
@@ -43,7 +43,8 @@ say "transport rolls again: Start; the loop takes the silent 2 s as one very lat
 report_tempo 5
 chain_transport stop
 say "transport stops"
-chain_wait_recording "$recording"
+sleep 1
+chain_stop_recording "$recording"
 
 "$CHAIN_BUILD/live/signal_report" "$recording" | awk -v rate="$CHAIN_RATE" -v bpm="$bpm" -v clock="$(chain_clock)" '
   /^frames=/ { split($1, f, "="); seconds = f[2] / rate }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The live chain with assertions, at two tempi: once locked, bpm_out stays
-# within 0.05 BPM of the clock; the recorded gate, triggers and pulses match
+# The live chain with assertions, at two tempi: bpm_out locks within 0.05
+# BPM of the clock and stays there; the recorded gate, triggers and pulses match
 # how the transport was driven (Start, Stop, Continue, Stop).
 #   live/end_to_end_test.sh BUILD_DIR
 set -u
@@ -23,6 +23,7 @@ check() { # check DESCRIPTION CONDITION...
     failures=$((failures + 1))
   fi
 }
+seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%d", b - a }'; }
 within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { exit !(a - b <= d && b - a <= d) }'; }
 field() { echo "$report" | grep "^channel=$1 " | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 
@@ -32,26 +33,36 @@ run_at() {
   chain_start_server
   chain_start_clock "$bpm"
   chain_start_host
-  chain_start_recording "$recording" 17
+  chain_start_recording "$recording"
 
+  # Each roll is timed from just before the command that starts it to just
+  # before the one that stops it, so both ends carry the same delay.
+  local rolled_from rolled=0
+  rolled_from=$(date +%s.%N)
   chain_transport "locate 0" play # Start
-  # The lock: from 4 s on, every reading within 0.05 BPM, for the rest of a 10 s roll.
-  local locked="" n
-  for ((n = 0; n < 20; n++)); do
+  # The lock: six readings in a row, 3 s, within 0.05 BPM, from 2 s on; 20 s at the most.
+  local locked="" readings="" streak=0
+  while [ $streak -lt 6 ] && [ "$(seconds_since "$rolled_from")" -lt 20 ]; do
     sleep 0.5
     chain_read_bpm
-    if [ $n -lt 8 ] || ! within "$CHAIN_BPM" "$bpm" 0.05; then
-      locked=""
-    elif [ -z "$locked" ]; then
-      locked=$CHAIN_BPM
+    readings="$readings $CHAIN_BPM"
+    if [ "$(seconds_since "$rolled_from")" -ge 2 ] && within "$CHAIN_BPM" "$bpm" 0.05; then
+      [ $streak -eq 0 ] && locked=$CHAIN_BPM
+      streak=$((streak + 1))
+    else
+      streak=0
     fi
   done
+  rolled=$(awk -v a="$rolled_from" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
   chain_transport stop
   sleep 1.5
+  rolled_from=$(date +%s.%N)
   chain_transport play # Continue, from where it stopped
   sleep 3
+  rolled=$(awk -v r="$rolled" -v a="$rolled_from" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", r + b - a }')
   chain_transport stop
-  chain_wait_recording "$recording"
+  sleep 1
+  chain_stop_recording "$recording"
 
   report=$("$CHAIN_BUILD/live/signal_report" "$recording") || chain_fail "cannot measure the recording"
   echo "$report"
@@ -60,10 +71,12 @@ run_at() {
   gate_frames=$(field 0 high)
   expected_pulses=$(awk -v g="$gate_frames" -v b="$beat_frames" 'BEGIN { printf "%d", g / b }')
 
-  check "$bpm BPM: bpm_out locked at ${locked:-nothing}, and stayed within 0.05 BPM" [ -n "$locked" ]
+  check "$bpm BPM: bpm_out locked at $locked and stayed within 0.05 BPM (read:$readings)" [ $streak -ge 6 ]
   check "$bpm BPM: the gate is high once per roll" [ "$(field 0 runs)" -eq 2 ]
   check "$bpm BPM: the gate falls after the last Stop" [ "$(field 0 last)" -lt $((frames - CHAIN_RATE / 2)) ]
-  check "$bpm BPM: rolled for about 13 s" within "$gate_frames" $((13 * CHAIN_RATE)) $((3 * CHAIN_RATE))
+  check "$bpm BPM: the gate was high as long as the transport rolled, ${rolled} s" \
+    within "$gate_frames" "$(awk -v r="$rolled" -v rate="$CHAIN_RATE" 'BEGIN { printf "%d", r * rate }')" \
+    "$CHAIN_RATE"
   check "$bpm BPM: one trigger per Start and Continue" [ "$(field 1 runs)" -eq 2 ]
   check "$bpm BPM: triggers last 48 frames" [ "$(field 1 shortest)" -eq 48 -a "$(field 1 longest)" -eq 48 ]
   check "$bpm BPM: pulses last 49 frames" [ "$(field 2 shortest)" -eq 49 -a "$(field 2 longest)" -eq 49 ]

@@ -5,8 +5,9 @@
 // that clip 1.0 to integer full scale may store it as the most negative
 // value): how many runs, their shortest and longest length, the frames
 // high in all, the first high frame, the frame after the last run, and the
-// shortest, longest and most
-// common distance between the starts of consecutive runs.
+// shortest, longest and most common distance between the starts of
+// consecutive runs. A recorder stopped by a signal can leave the data
+// chunk's size at 0; the data then runs to the end of the file.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -55,7 +56,9 @@ bool read_wav(const char* path, wav& out, std::string& error)
             out.bits = static_cast<uint16_t>(le(&file[body + 14], 2));
             if (out.format == 0xFFFE && end - body >= 26) out.format = static_cast<uint16_t>(le(&file[body + 24], 2));
         } else if (std::memcmp(&file[at], "data", 4) == 0) {
-            out.data.assign(file.begin() + static_cast<ptrdiff_t>(body), file.begin() + static_cast<ptrdiff_t>(end));
+            const size_t data_end = size == 0 ? file.size() : end;
+            out.data.assign(file.begin() + static_cast<ptrdiff_t>(body), file.begin() + static_cast<ptrdiff_t>(data_end));
+            break;
         }
         at = end + (size & 1);
     }
