@@ -169,10 +169,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     float* const clock_out = self->clock_out;
     constexpr uint32_t pulse_frames = pulse_length + 1;
     uint32_t clock_written = 0;
-    if (self->clock_remaining > 0) {
-        draw_pulse(clock_out, clock_written, 0,
-                   min_frames(static_cast<uint32_t>(self->clock_remaining), sample_count));
-    }
+    draw_pulse(clock_out, clock_written, 0, min_frames(static_cast<uint32_t>(self->clock_remaining), sample_count));
     int64_t last_pulse_start = -1;
 
     const LV2_Atom_Sequence* const seq = self->midi_in;
@@ -228,9 +225,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     *self->bpm_out = self->bpm;
 
     const uint32_t start_frames = min_frames(static_cast<uint32_t>(start_remaining), sample_count);
-    if (start_frames > 0) {
-        fill(self->start_out, 0, start_frames, 1.0f);
-    }
+    fill(self->start_out, 0, start_frames, 1.0f);
     fill(self->start_out, start_frames, sample_count, 0.0f);
     fill(self->running_out, 0, sample_count, running ? 1.0f : 0.0f);
     fill(clock_out, clock_written, sample_count, 0.0f);
