@@ -89,9 +89,20 @@ static void reset_tracking(tavrin_instance* self)
 }
 
 // The first tick after a reset is the reference, the second seeds the loop
-// with the raw interval, every later one refines the estimate.
+// with the raw interval, every later one refines the estimate. The first tick
+// after a Start or Continue only restarts the phase: a seeded loop keeps its
+// tempo, and an unseeded one drops a reference taken before the silence.
 static void track_tick(tavrin_instance* self, uint32_t tick_time)
 {
+    if (self->reanchor_pending) {
+        self->reanchor_pending = false;
+        if (self->locked) {
+            reanchor_dll(self->tempo_dll, tick_time);
+        } else {
+            self->first_tick = tick_time;
+        }
+        return;
+    }
     if (self->first_tick == 0) {
         self->first_tick = tick_time;
         return;
@@ -207,10 +218,12 @@ static void run(LV2_Handle instance, uint32_t sample_count)
             if (self->bpm < min_bpm || self->bpm > max_bpm) {
                 reset_tracking(self);
             }
+            self->reanchor_pending = true;
             break;
         case LV2_MIDI_MSG_CONTINUE:
             running = true;
             start_remaining = pulse_length;
+            self->reanchor_pending = true;
             break;
         case LV2_MIDI_MSG_STOP:
             running = false;

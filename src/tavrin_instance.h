@@ -40,6 +40,9 @@ struct tavrin_instance {
     float bpm;               // current tempo estimate
     bool locked;             // the loop has been seeded
     bool running;            // transport state from Start, Continue and Stop
+    // Set by Start and Continue: many sources fall silent while stopped, so
+    // the next tick restarts the loop's phase instead of counting as late.
+    bool reanchor_pending;
     int32_t start_remaining; // frames of the start trigger still to come
     int32_t clock_remaining; // frames of the clock pulse still to come after its first
     int32_t tick_count;      // ticks since the last clock pulse

@@ -51,6 +51,14 @@ static inline double run_dll(dll_state& dll, double now)
     return dll.t1 - dll.t0;
 }
 
+// Restarts the loop's phase at the tick at frame `now`, keeping its period
+// estimate and gains: the tick is taken as on time, whatever came before it.
+static inline void reanchor_dll(dll_state& dll, double now)
+{
+    dll.t0 = now / frame_rate;
+    dll.t1 = dll.t0 + dll.e2;
+}
+
 // Tick times are 32-bit frame counts. When the count has wrapped since the
 // loop's prediction (the tick lies more than half a cycle before it), the
 // loop's times move back by one cycle, so the tick is measured against the

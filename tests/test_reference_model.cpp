@@ -123,6 +123,7 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
             ASSERT_EQ(s.tick_count, model.tick_count) << where;
             ASSERT_EQ(s.first_tick, model.first_tick) << where;
             ASSERT_EQ(s.locked, model.locked) << where;
+            ASSERT_EQ(s.reanchor_pending, model.reanchor_pending) << where;
         }
     }
 }

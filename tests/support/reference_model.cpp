@@ -16,7 +16,15 @@ void reset(model_state& s)
 
 void tick_tempo(model_state& s, uint32_t tick_time)
 {
-    if (s.first_tick == 0) {
+    if (s.reanchor_pending) {
+        s.reanchor_pending = false;
+        if (s.locked) {
+            s.tempo_dll.t0 = tick_time / 48000.0;
+            s.tempo_dll.t1 = s.tempo_dll.t0 + s.tempo_dll.e2;
+        } else {
+            s.first_tick = tick_time;
+        }
+    } else if (s.first_tick == 0) {
         s.first_tick = tick_time;
     } else if (!s.locked) {
         const uint32_t period = tick_time - s.first_tick;
@@ -76,10 +84,12 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
             if (s.bpm < 15.0f || s.bpm > 300.0f) {
                 reset(s);
             }
+            s.reanchor_pending = true;
             break;
         case LV2_MIDI_MSG_CONTINUE:
             running = true;
             start_remaining = pulse_length;
+            s.reanchor_pending = true;
             break;
         case LV2_MIDI_MSG_STOP:
             running = false;

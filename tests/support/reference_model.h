@@ -17,6 +17,7 @@ struct model_state {
     float bpm = 120.0f;
     bool locked = false;
     bool running = false;
+    bool reanchor_pending = false;
     int32_t start_remaining = 0;
     int32_t clock_remaining = 0;
     int32_t tick_count = 0;

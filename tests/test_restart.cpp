@@ -1,0 +1,195 @@
+// Many clock sources send no ticks while their transport is stopped. After a
+// Start or Continue the first tick restarts the loop's phase, so the silence
+// is not taken as one very late tick and the tempo holds.
+#include "plugin_harness.h"
+#include "splitmix64.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr double rate = 48000.0;
+
+// A clock that runs, stops and falls silent, then restarts: ticks at
+// `bpm_before` from 0.01 s, Stop at `stop_time`, `restart` after `silence`
+// seconds, and ticks at `bpm_after` from 1 ms after it, for `after` seconds.
+struct silent_stop {
+    double bpm_before, bpm_after;
+    uint8_t restart;
+    double stop_time = 10.0, silence = 2.0, after = 15.0;
+    int64_t jitter_frames = 0;
+
+    double restart_at() const { return stop_time + silence; }
+    double end() const { return restart_at() + after; }
+    uint32_t total_frames() const { return static_cast<uint32_t>(end() * rate); }
+    size_t first_block_after_restart(uint32_t block) const
+    {
+        return static_cast<size_t>(restart_at() * rate) / block + 1;
+    }
+
+    std::vector<midi_event> events() const
+    {
+        splitmix64 random{3};
+        std::vector<midi_event> out;
+        auto ticks = [&](double from, double to, double bpm) {
+            for (double t = from; t < to; t += 60.0 / (24.0 * bpm)) {
+                const int64_t jitter = jitter_frames ? random.between(-jitter_frames, jitter_frames) : 0;
+                out.push_back(clock_at(std::llround(t * rate) + jitter));
+            }
+        };
+        ticks(0.01, stop_time, bpm_before);
+        out.push_back(stop_at(std::llround(stop_time * rate)));
+        out.push_back({std::llround(restart_at() * rate), {restart}});
+        ticks(restart_at() + 0.001, end(), bpm_after);
+        return out;
+    }
+};
+
+float worst_error(const std::vector<float>& bpm, size_t from, double truth)
+{
+    float worst = 0.0f;
+    for (size_t b = from; b < bpm.size(); ++b) {
+        worst = std::max(worst, static_cast<float>(std::fabs(bpm[b] - truth)));
+    }
+    return worst;
+}
+
+} // namespace
+
+TEST(Restart, TheTempoHoldsAcrossASilentStop)
+{
+    struct row {
+        const char* what;
+        uint8_t restart;
+        double bpm;
+        uint32_t block;
+        uint32_t frames_before_wrap; // 0: the count does not wrap
+    } rows[] = {
+        {"Start at 97 BPM", 0xFA, 97.0, 256, 0},
+        {"Continue at 97 BPM", 0xFB, 97.0, 256, 0},
+        {"Start at 125 BPM in 64-frame blocks", 0xFA, 125.0, 64, 0},
+        {"Continue at 174 BPM in 1024-frame blocks", 0xFB, 174.0, 1024, 0},
+        {"Start at 140 BPM, the count wrapping in the silence", 0xFA, 140.0, 256, 48000 * 11},
+    };
+    for (const row& r : rows) {
+        const silent_stop script{r.bpm, r.bpm, r.restart};
+        plugin_harness plugin;
+        if (r.frames_before_wrap) {
+            plugin.state().frame_counter = static_cast<uint32_t>(frame_count_cycle - r.frames_before_wrap);
+        }
+        const trace out = play(plugin, script.total_frames(), r.block, script.events());
+        const size_t settled = static_cast<size_t>(5.0 * rate) / r.block;
+        const size_t restarted = script.first_block_after_restart(r.block);
+        const float before = worst_error({out.bpm.begin() + settled, out.bpm.begin() + restarted}, 0, r.bpm);
+        // Whole-frame tick times wobble the estimate by a few thousandths; the
+        // silence, taken as a late tick, would swing it by tens of BPM.
+        EXPECT_LT(before, 0.005f) << r.what;
+        EXPECT_LT(worst_error(out.bpm, restarted, r.bpm), 0.005f) << r.what;
+    }
+}
+
+TEST(Restart, ATempoChangedDuringTheSilenceIsFollowedFromTheOldEstimate)
+{
+    silent_stop script{120.0, 130.0, 0xFA};
+    script.after = 30.0;
+    plugin_harness plugin;
+    const trace out = play(plugin, script.total_frames(), 256, script.events());
+    const size_t restarted = script.first_block_after_restart(256);
+    ASSERT_NEAR(out.bpm[restarted - 1], 120.0f, 0.005f);
+    EXPECT_EQ(out.bpm[restarted], out.bpm[restarted - 1]) << "the re-anchoring tick leaves the estimate alone";
+
+    const auto [lowest, highest] = std::minmax_element(out.bpm.begin() + restarted, out.bpm.end());
+    EXPECT_GE(*lowest, 119.99f) << "no dip: the loop only moves toward the new tempo";
+    EXPECT_LT(*highest, 132.5f) << "the overshoot of an ordinary 10 BPM step";
+    EXPECT_NEAR(out.bpm.back(), 130.0f, 0.01f);
+}
+
+TEST(Restart, AReferenceTickBeforeTheSilenceIsDropped)
+{
+    for (const uint8_t restart : {uint8_t{0xFA}, uint8_t{0xFB}}) {
+        plugin_harness plugin;
+        plugin.run(960, {clock_at(500), stop_at(600)});
+        ASSERT_EQ(plugin.state().first_tick, 500u);
+        for (int block = 0; block < 100; ++block) {
+            plugin.run(960); // two seconds of silence
+        }
+        plugin.run(960, {{0, {restart}}, clock_at(10)});
+        EXPECT_EQ(plugin.state().first_tick, 96970u) << "the tick after the restart is the new reference";
+        EXPECT_EQ(plugin.bpm(), 120.0f);
+        plugin.run(960, {clock_at(10)});
+        EXPECT_EQ(plugin.bpm(), 125.0f) << "seeded from the tick interval, not from the silence";
+    }
+}
+
+TEST(Restart, ARunningClockIsUnmovedByStartAndContinue)
+{
+    struct row {
+        int64_t jitter_frames;
+        float largest_difference;
+    } rows[] = {
+        {0, 0.0001f}, // rounding only
+        // ±1 ms: the re-anchoring tick's correction is dropped. At 125 BPM the
+        // loop's gains (b + c) are 0.030, so a tick off by 1 ms moves the next
+        // 20 ms interval by 30 us, 0.19 BPM, and less after it.
+        {48, 0.2f},
+    };
+    for (const row& r : rows) {
+        splitmix64 random{5};
+        std::vector<midi_event> clock;
+        for (int tick = 0; tick < 1500; ++tick) {
+            clock.push_back(clock_at(11 + tick * 960 + (r.jitter_frames ? random.between(-r.jitter_frames, r.jitter_frames) : 0)));
+        }
+        std::vector<midi_event> with_transport = clock;
+        for (const midi_event& m : {start_at(300 * 960), continue_at(700 * 960 + 400), start_at(1100 * 960 + 900)}) {
+            const auto at = std::find_if(with_transport.begin(), with_transport.end(),
+                                         [&](const midi_event& e) { return e.frame > m.frame; });
+            with_transport.insert(at, m);
+        }
+        plugin_harness plain, restarted;
+        const trace expected = play(plain, 1500 * 960, 512, clock);
+        const trace got = play(restarted, 1500 * 960, 512, with_transport);
+        ASSERT_EQ(got.bpm.size(), expected.bpm.size());
+        float largest = 0.0f;
+        for (size_t b = 0; b < got.bpm.size(); ++b) {
+            largest = std::max(largest, std::fabs(got.bpm[b] - expected.bpm[b]));
+        }
+        EXPECT_LT(largest, r.largest_difference) << "jitter " << r.jitter_frames << " frames";
+        if (r.jitter_frames == 0) {
+            EXPECT_NEAR(got.bpm.back(), 125.0f, 0.0001f);
+        }
+    }
+}
+
+TEST(Restart, AStartOutsideTheTempoRangeStillRestartsFromTwoTicks)
+{
+    plugin_harness plugin;
+    plugin.run(1024, {clock_at(1), clock_at(400)});
+    ASSERT_GT(plugin.bpm(), 300.0f);
+    plugin.run(960, {start_at(0), clock_at(10)});
+    EXPECT_FALSE(plugin.state().locked);
+    EXPECT_GT(plugin.bpm(), 300.0f) << "the first tick is only the reference";
+    plugin.run(960, {clock_at(10)});
+    EXPECT_EQ(plugin.bpm(), 125.0f);
+    EXPECT_TRUE(plugin.state().locked);
+}
+
+TEST(Restart, TheReanchoringTickStillCountsAndPulses)
+{
+    using runs = std::vector<run_of_ones>;
+    plugin_harness plugin;
+    plugin.division = 2.0f;
+    plugin.run(960, {clock_at(10)});
+    plugin.run(960, {clock_at(10), clock_at(100)});
+    ASSERT_TRUE(plugin.state().locked);
+    plugin.run(960, {stop_at(20)});
+    EXPECT_EQ(plugin.state().tick_count, 1);
+
+    plugin.run(960, {continue_at(100), clock_at(300)});
+    EXPECT_EQ(runs_of_ones(plugin.clock()), (runs{{300, 349}})) << "the tick completes the division";
+    EXPECT_EQ(plugin.state().tick_count, 0);
+    EXPECT_FALSE(plugin.state().reanchor_pending);
+}
