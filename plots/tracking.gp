@@ -22,6 +22,18 @@ plot data."/step_w1.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_
      data."/step_w20.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 20", \
      120 with lines dt 2 lc "gray" notitle
 
+set output out."/restart.png"
+set title "120 BPM with ±1 ms of jitter; Stop at 60 s, no ticks for 2 s, then Start"
+set yrange [118:122]
+set xrange [55:75]
+set object 1 rect from 60,118 to 62,122 fc rgb "#eeeeee" fs solid noborder behind
+set label 1 "silent" at 61,121.6 center
+plot data."/restart_w1.csv" using 2:3 every ::1 with lines lw 1 title "bandwidth\\_in 1", \
+     data."/restart_w6.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 6", \
+     data."/restart_w20.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 20"
+unset object 1
+unset label 1
+
 set output out."/lost_and_doubled.png"
 set title "One lost tick and one doubled tick at 10 s in an even 120 BPM clock (bandwidth\\_in 6)"
 set yrange [114:126]

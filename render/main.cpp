@@ -48,6 +48,9 @@ times in seconds):
   seed N               the jitter's random seed (default 1); a run repeats exactly
   start T | stop T | continue T
                        a Start, Stop or Continue message at T
+  pause T S [start|continue]
+                       a Stop at T, no ticks for S seconds (as a source that stops
+                       ticking while stopped), then a Start (default) or a Continue
   lose T               the first tick at or after T is not sent
   double T             the first tick at or after T is sent twice
   duration T           length of the render (default 60); whole blocks are run
@@ -55,7 +58,8 @@ times in seconds):
   bandwidth W          bandwidth_in (default 6)
   division D           division_in (default 24)
 
-The clock ticks 24 times per beat from 0.01 s on, whatever the transport does.
+The clock ticks 24 times per beat from 0.01 s on, whatever the transport does,
+except inside a pause.
 Errors are reported on one line, with the exit status 2 for bad input and 1
 when the plugin cannot be loaded or run.
 )";

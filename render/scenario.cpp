@@ -85,6 +85,21 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
         return midi_at(0xFC);
     } else if (name == "continue") {
         return midi_at(0xFB);
+    } else if (name == "pause") {
+        // Stop, silence, then Start or Continue: a source that stops ticking while stopped.
+        std::vector<std::string> times = words;
+        std::string restart = "start";
+        if (words.size() == 4) {
+            restart = words[3];
+            times.pop_back();
+        }
+        if (restart != "start" && restart != "continue") {
+            return error = "'pause': the restart is start or continue, not '" + restart + "'", false;
+        }
+        if (!numbers(times, 2, 0.0, v, error)) return false;
+        s.transport.push_back({std::llround(v[0] * rate), {0xFC}});
+        s.transport.push_back({std::llround((v[0] + v[1]) * rate), {uint8_t(restart == "start" ? 0xFA : 0xFB)}});
+        s.silences.push_back({v[0], v[0] + v[1]});
     } else if (name == "lose") {
         if (!numbers(words, 1, 0.0, v, error)) return false;
         s.lost_ticks.push_back(v[0]);
@@ -179,7 +194,9 @@ std::vector<timed_midi> scenario_events(const scenario& s)
             times.erase(due);
             return true;
         };
-        if (take(lost)) continue;
+        const bool silent = std::any_of(s.silences.begin(), s.silences.end(),
+                                        [t](const silence& q) { return t >= q.from && t < q.to; });
+        if (silent || take(lost)) continue;
         events.push_back({frame, {0xF8}});
         if (take(doubled)) events.push_back({frame, {0xF8}});
     }

@@ -21,6 +21,12 @@ struct tempo_change {
 
 enum class jitter_shape { uniform, gaussian };
 
+// A span of time in which the source sends no ticks, as sources do while
+// their transport is stopped.
+struct silence {
+    double from, to; // seconds
+};
+
 struct scenario {
     double bpm = 120.0;
     std::vector<tempo_change> changes;
@@ -30,6 +36,7 @@ struct scenario {
     std::vector<timed_midi> transport; // Start, Stop and Continue, stamped in seconds * rate
     std::vector<double> lost_ticks;    // the first tick at or after each time is not sent
     std::vector<double> doubled_ticks; // the first tick at or after each time is sent twice
+    std::vector<silence> silences;     // ticks due inside these are not sent
     double duration = 60.0;
     double first_tick = 0.01;
     uint32_t block = 256;

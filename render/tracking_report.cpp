@@ -8,7 +8,8 @@ namespace {
 
 constexpr double rate = 48000.0;
 constexpr double change_at = 60.0; // seconds: when the step or the lost tick comes, and wobble is measured from
-constexpr double recovered = 0.1;  // BPM: a lost tick's recovery ends within this
+constexpr double recovered = 0.1;  // BPM: a lost tick's or a restart's recovery ends within this
+constexpr double pause_length = 2.0; // seconds of a silent stop, from change_at
 
 struct sample {
     double t, bpm;
@@ -96,12 +97,22 @@ long ticks_within(const std::vector<double>& ticks, double from, double to)
     return std::count_if(ticks.begin(), ticks.end(), [&](double t) { return t > from && t <= to; });
 }
 
+// How far the estimate strays after a disturbance at `from`, and for how long.
+struct upset {
+    double deepest = 0.0, recovery = 0.0;
+};
+
+upset upset_of(const series& x, double from, double truth)
+{
+    return {deepest_of(x, from, truth), settle_of(x, from, truth, recovered)};
+}
+
 struct row {
     std::string name;
     wobble wobbles[3] = {};
     double settle_coarse = 0.0, settle_fine = 0.0;
     long settle_coarse_ticks = 0, settle_fine_ticks = 0;
-    double lost_deepest = 0.0, lost_recovery = 0.0;
+    upset lost, restart;
 };
 
 constexpr double jitters[] = {0.5, 1.0, 2.0};
@@ -159,14 +170,25 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
         lost.bandwidth = w;
         lost.duration = 180.0;
         if (!measure(runner, lost, e, error)) return false;
-        auto losing = [&](row& target, const series& x) {
-            target.lost_deepest = deepest_of(x, change_at, 120.0);
-            target.lost_recovery = settle_of(x, change_at, 120.0, recovered);
-        };
-        losing(r, e.loop);
+        r.lost = upset_of(e.loop, change_at, 120.0);
         if (also_simple) {
-            losing(raw, e.raw);
-            losing(mean, e.mean24);
+            raw.lost = upset_of(e.raw, change_at, 120.0);
+            mean.lost = upset_of(e.mean24, change_at, 120.0);
+        }
+
+        // Stop, a source silent for 2 s, and Start: measured from the Start.
+        scenario paused;
+        paused.transport = {{std::llround(change_at * rate), {0xFC}},
+                            {std::llround((change_at + pause_length) * rate), {0xFA}}};
+        paused.silences.push_back({change_at, change_at + pause_length});
+        paused.bandwidth = w;
+        paused.duration = 180.0;
+        if (!measure(runner, paused, e, error)) return false;
+        const double restart = change_at + pause_length;
+        r.restart = upset_of(e.loop, restart, 120.0);
+        if (also_simple) {
+            raw.restart = upset_of(e.raw, restart, 120.0);
+            mean.restart = upset_of(e.mean24, restart, 120.0);
         }
         loop_rows.push_back(r);
     }
@@ -174,14 +196,16 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
     loop_rows.push_back(mean);
 
     std::fprintf(out, "| estimator | wobble at ±0.5 ms: sd / peak | at ±1 ms | at ±2 ms "
-                      "| 125 to 120 BPM: within 0.1 | within 0.01 | one lost tick: deepest | back within 0.1 |\n");
-    std::fprintf(out, "|---|---|---|---|---|---|---|---|\n");
+                      "| 125 to 120 BPM: within 0.1 | within 0.01 | one lost tick: deepest | back within 0.1 "
+                      "| restart after a 2 s silent stop: deepest | back within 0.1 |\n");
+    std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|\n");
     for (const row& r : loop_rows) {
         std::fprintf(out, "| %s |", r.name.c_str());
         for (const wobble& w : r.wobbles) std::fprintf(out, " %.3f / %.3f |", w.sd, w.peak);
-        std::fprintf(out, " %ld %s, %.2f s | %ld %s, %.2f s | %.2f BPM | %.2f s |\n", r.settle_coarse_ticks,
-                     r.settle_coarse_ticks == 1 ? "tick" : "ticks", r.settle_coarse, r.settle_fine_ticks,
-                     r.settle_fine_ticks == 1 ? "tick" : "ticks", r.settle_fine, r.lost_deepest, r.lost_recovery);
+        std::fprintf(out, " %ld %s, %.2f s | %ld %s, %.2f s | %.2f BPM | %.2f s | %.2f BPM | %.2f s |\n",
+                     r.settle_coarse_ticks, r.settle_coarse_ticks == 1 ? "tick" : "ticks", r.settle_coarse,
+                     r.settle_fine_ticks, r.settle_fine_ticks == 1 ? "tick" : "ticks", r.settle_fine, r.lost.deepest,
+                     r.lost.recovery, r.restart.deepest, r.restart.recovery);
     }
     return true;
 }

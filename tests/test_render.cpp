@@ -128,6 +128,37 @@ TEST(RenderScenario, LostAndDoubledTicksAndJitterRepeat)
     EXPECT_NE(scenario_events(jittery)[10].frame, first[10].frame);
 }
 
+TEST(RenderScenario, APauseSilencesTheClockAndTheTempoHolds)
+{
+    for (const std::string restart : {"start", "continue"}) {
+        scenario s;
+        std::string error;
+        ASSERT_TRUE(apply_directive(s, {"pause", "2", "2", restart}, error)) << error;
+        s.duration = 8.0;
+        std::vector<timed_midi> transport;
+        for (const timed_midi& e : scenario_events(s)) {
+            if (e.bytes[0] == 0xF8) {
+                EXPECT_FALSE(e.frame >= 96000 && e.frame < 192000) << "a tick in the pause at " << e.frame;
+            } else {
+                transport.push_back(e);
+            }
+        }
+        ASSERT_EQ(transport.size(), 2u);
+        EXPECT_EQ(transport[0].frame, 96000);
+        EXPECT_EQ(transport[0].bytes[0], 0xFC);
+        EXPECT_EQ(transport[1].frame, 192000);
+        EXPECT_EQ(transport[1].bytes[0], restart == "start" ? 0xFA : 0xFB);
+
+        // After the restart, bpm_out reads the clock's 120 BPM at every block.
+        for (const std::string& line : lines_of(render_csv(s, csv_shape::blocks))) {
+            double seconds = 0.0, bpm = 0.0;
+            if (std::sscanf(line.c_str(), "%*d,%lf,%lf", &seconds, &bpm) == 2 && seconds > 1.0) {
+                EXPECT_NEAR(bpm, 120.0, 0.001) << restart << " at " << seconds << " s";
+            }
+        }
+    }
+}
+
 TEST(RenderScenario, RampsAndStepsSetTheTempo)
 {
     scenario s;
@@ -154,6 +185,8 @@ TEST(RenderScenario, MalformedDirectivesAreNamed)
         {{"block", "0"}, "'block': 0 is out of range"},
         {{"block", "10000"}, "'block': a whole number from 1 to 8192"},
         {{"duration", "-1"}, "'duration': -1 is out of range"},
+        {{"pause", "10"}, "'pause' takes 2 numbers"},
+        {{"pause", "10", "2", "play"}, "'pause': the restart is start or continue, not 'play'"},
         {{"tempo", "120"}, "unknown directive 'tempo'"},
     };
     for (const row& r : rows) {
