@@ -1,6 +1,7 @@
 # The live chain, sourced by demo.sh and end_to_end_test.sh: a private JACK
 # server (dummy backend), jack_midi_clock as the clock source, jalv hosting
-# the plugin from the build tree, jack_rec recording its CV outputs.
+# the plugin from the build tree, jack_rec recording its CV outputs, and
+# jack_midi_dump recording what the source sent.
 # Everything started here is stopped by chain_stop, by process id, clients
 # first and the server last, each waited for.
 #
@@ -68,6 +69,35 @@ chain_start_clock() {
   jack_midi_clock --bpm "$1" --force-bpm </dev/null >"$CHAIN_LOGS/jack_midi_clock.log" 2>&1 &
   CHAIN_PIDS+=($!)
   chain_wait_port jack_midi_clock:mclk_out 15 || chain_fail "jack_midi_clock did not come up"
+}
+
+# Records the clock source's own stream into $1 (jack_midi_dump -a: absolute
+# frames), so that a tick the source lost can be told from a fault of ours.
+chain_start_source_record() {
+  stdbuf -oL jack_midi_dump -a source_record </dev/null >"$1" 2>"$CHAIN_LOGS/jack_midi_dump.log" &
+  CHAIN_PIDS+=($!)
+  chain_wait_port source_record:input 15 || chain_fail "jack_midi_dump did not come up"
+  jack_connect jack_midi_clock:mclk_out source_record:input || chain_fail "cannot connect the clock to jack_midi_dump"
+}
+
+# Prints the tick intervals, in frames, that lie more than half a tick from
+# $2 frames in the source's record ($1): ticks the source lost or doubled.
+# It looks at the last roll and at the 8 s of clock before the stop that
+# preceded it, which is longer than a lost tick's dip in the estimate lasts.
+chain_source_faults() {
+  awk -v nominal="$2" -v lookback=$((8 * CHAIN_RATE)) '
+    { frame[NR] = $1 + 0; byte[NR] = $2 }
+    $2 ~ /^f[ab]$/ { restart = NR }
+    END {
+      for (i = restart; i > 0 && byte[i] != "f8"; i--) {}
+      from = i > 0 ? frame[i] - lookback : 0
+      for (j = 2; j <= NR; j++) {
+        if (byte[j] != "f8" || byte[j - 1] != "f8" || frame[j] < from) continue
+        interval = frame[j] - frame[j - 1]
+        if (interval > 1.5 * nominal || interval < 0.5 * nominal) faults = faults " " interval
+      }
+      print substr(faults, 2)
+    }' "$1"
 }
 
 # Starts jalv with the plugin; its console reads commands from a FIFO.

@@ -39,7 +39,7 @@ chain_transport stop
 say "transport stops: Stop, running_out goes to 0; jack_midi_clock stops ticking too"
 sleep 2
 chain_transport "locate 0" play
-say "transport rolls again: Start; the loop takes the silent 2 s as one very late tick and swings"
+say "transport rolls again: Start; its first tick restarts the loop's phase, so the tempo holds"
 report_tempo 5
 chain_transport stop
 say "transport stops"
