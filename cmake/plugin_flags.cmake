@@ -1,9 +1,22 @@
-# Compiler and linker settings shared by the plugin library and everything
-# that compiles its sources (tests, benchmarks, fuzzers).
+# Compiler and linker settings shared by the plugin libraries and everything
+# that compiles their source (tests, benchmarks, fuzzers).
 
 set(TAVRIN_WARNINGS -Wall -Wextra -Wpedantic)
 
+# tavrin_plugin_code(TARGET [URI]): the plugin's source compiled into TARGET,
+# its descriptor answering URI (the main plugin's by default). The URI comes
+# in a header written for the target, since a '#' cannot pass through a
+# Makefile as a compile definition.
 function(tavrin_plugin_code target)
+  set(uri ${TAVRIN_URI})
+  if(ARGC GREATER 1)
+    set(uri ${ARGV1})
+  endif()
+  set(header_dir ${CMAKE_BINARY_DIR}/plugin_uri/${target})
+  file(CONFIGURE OUTPUT ${header_dir}/tavrin_plugin_uri.h
+       CONTENT "// Written by the build: the URI of the plugin in this library.\n#define TAVRIN_PLUGIN_URI \"@uri@\"\n"
+       @ONLY)
+  target_include_directories(${target} PRIVATE ${header_dir})
   target_compile_features(${target} PRIVATE cxx_std_20)
   target_compile_options(${target} PRIVATE
     ${TAVRIN_WARNINGS} -Wshadow -Wconversion -Wno-sign-conversion
@@ -18,10 +31,10 @@ function(tavrin_plugin_code target)
   target_link_libraries(${target} PRIVATE lv2_headers)
 endfunction()
 
-# The shipped library: one exported symbol, nothing needed at load time but
+# A shipped library: one exported symbol, nothing needed at load time but
 # the C library, full RELRO and a non-executable stack.
-function(tavrin_plugin_library target)
-  tavrin_plugin_code(${target})
+function(tavrin_plugin_library target uri)
+  tavrin_plugin_code(${target} ${uri})
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     LINKER_LANGUAGE C

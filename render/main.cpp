@@ -4,6 +4,7 @@
 #include "midi_dump.h"
 #include "plugin_runner.h"
 #include "scenario.h"
+#include "tavrin_uris.h"
 #include "tracking_report.h"
 
 #include <cerrno>
@@ -34,6 +35,8 @@ Options:
                        frames: frame,seconds,bpm_out,running_out,start_out,clock_out per frame
   --output FILE        write the CSV to FILE
   --bundle DIR         load the plugin from this bundle folder (default: through LV2_PATH)
+  --plugin URI         the plugin to load (default: )" TAVRIN_URI R"(; its variant
+                       with audio outputs is )" TAVRIN_AUDIO_URI R"()
   --table              print the Markdown table of tracking figures for bandwidth_in 1, 3, 6,
                        12 and 20 and two simple estimators, instead of rendering
   --help               show this text
@@ -72,7 +75,7 @@ int fail(int status, const std::string& message)
 
 struct options {
     scenario clock;
-    std::string midi_dump, output, bundle;
+    std::string midi_dump, output, bundle, plugin = TAVRIN_URI;
     bool dump_relative = false, table = false;
     csv_shape shape = csv_shape::blocks;
 };
@@ -110,6 +113,8 @@ bool parse(int argc, char** argv, options& o, bool& show_help, std::string& erro
             if (!value_of(argc, argv, i, o.output, error)) return false;
         } else if (arg == "--bundle") {
             if (!value_of(argc, argv, i, o.bundle, error)) return false;
+        } else if (arg == "--plugin") {
+            if (!value_of(argc, argv, i, o.plugin, error)) return false;
         } else if (arg == "--table") {
             o.table = true;
         } else if (arg.starts_with("--")) {
@@ -172,7 +177,7 @@ int main(int argc, char** argv)
     if (!o.output.empty() && !(out = std::fopen(o.output.c_str(), "w"))) {
         return fail(2, o.output + ": cannot write: " + std::strerror(errno));
     }
-    auto runner = plugin_runner::load(o.bundle, error);
+    auto runner = plugin_runner::load(o.bundle, o.plugin, error);
     if (!runner) return fail(1, error);
 
     bool ok;

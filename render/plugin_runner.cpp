@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const char* plugin_uri = "http://tavrin.example/lv2/tavrin";
 enum : uint32_t { midi_in, bpm_out, running_out, start_out, bandwidth_in, division_in, clock_out };
 
 struct urid_map {
@@ -36,7 +35,8 @@ struct plugin_runner::lilv_parts {
 
 plugin_runner::~plugin_runner() = default;
 
-std::unique_ptr<plugin_runner> plugin_runner::load(const std::string& bundle, std::string& error)
+std::unique_ptr<plugin_runner> plugin_runner::load(const std::string& bundle, const std::string& plugin_uri,
+                                                   std::string& error)
 {
     std::unique_ptr<plugin_runner> runner(new plugin_runner);
     runner->lilv_ = std::make_unique<lilv_parts>();
@@ -55,7 +55,7 @@ std::unique_ptr<plugin_runner> plugin_runner::load(const std::string& bundle, st
         lilv_world_load_bundle(world, bundle_uri);
         lilv_node_free(bundle_uri);
     }
-    LilvNode* uri = lilv_new_uri(world, plugin_uri);
+    LilvNode* uri = lilv_new_uri(world, plugin_uri.c_str());
     runner->lilv_->plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
     lilv_node_free(uri);
     if (!runner->lilv_->plugin) {

@@ -25,9 +25,10 @@ struct render_settings {
 
 class plugin_runner {
 public:
-    // Finds the plugin in `bundle` (a bundle folder), or through LV2_PATH when
-    // it is empty. Returns null with a message when it cannot.
-    static std::unique_ptr<plugin_runner> load(const std::string& bundle, std::string& error);
+    // Finds the plugin `uri` in `bundle` (a bundle folder), or through
+    // LV2_PATH when it is empty. Returns null with a message when it cannot.
+    static std::unique_ptr<plugin_runner> load(const std::string& bundle, const std::string& uri,
+                                               std::string& error);
     ~plugin_runner();
     plugin_runner(const plugin_runner&) = delete;
     plugin_runner& operator=(const plugin_runner&) = delete;

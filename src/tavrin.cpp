@@ -1,6 +1,9 @@
 // tavrin: follows an external MIDI clock. Returns the tempo, a transport
 // gate, a start trigger and a divided clock placed on the tick's own frame.
+// Each library built from this file holds one plugin, whose URI the build
+// gives as TAVRIN_PLUGIN_URI; the plugins differ only in their Turtle.
 #include "tavrin_instance.h"
+#include "tavrin_plugin_uri.h"
 #include "tempo_dll.h"
 
 #include <lv2/atom/util.h>
@@ -261,7 +264,7 @@ static void cleanup(LV2_Handle instance) { free(instance); }
 static const void* extension_data(const char*) { return nullptr; }
 
 static const LV2_Descriptor descriptor = {
-    TAVRIN_URI, instantiate, connect_port, activate, run, deactivate, cleanup, extension_data,
+    TAVRIN_PLUGIN_URI, instantiate, connect_port, activate, run, deactivate, cleanup, extension_data,
 };
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)

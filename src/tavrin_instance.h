@@ -11,8 +11,6 @@
 
 #include <cstdint>
 
-#define TAVRIN_URI "http://tavrin.example/lv2/tavrin"
-
 // Port indices, in the order of the bundle's description.
 enum port_index : uint32_t {
     port_midi_in = 0,

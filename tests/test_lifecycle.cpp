@@ -3,6 +3,7 @@
 #include "plugin_harness.h"
 #include "stderr_capture.h"
 #include "tavrin_instance.h"
+#include "tavrin_uris.h"
 #include "urid_table.h"
 
 #include <lv2/core/lv2.h>

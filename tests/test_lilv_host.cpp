@@ -1,42 +1,80 @@
 // The built bundle as a host sees it: found through LV2_PATH by lilv, its
 // ports read from the Turtle, instantiated and run through lilv.
-#include "tavrin_instance.h"
-#include "urid_table.h"
+#include "splitmix64.h"
 #include "stderr_capture.h"
+#include "tavrin_instance.h"
+#include "tavrin_uris.h"
+#include "urid_table.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
+#include <lv2/presets/presets.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-class bundle_in_build_tree : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
+// The bundle's plugins: one source, two descriptions that differ in the
+// class of the three signal outputs.
+struct bundle_plugin {
+    const char* uri;
+    const char* name;
+    const char* library;
+    const char* signal_port;
+};
+
+constexpr bundle_plugin bundle_plugins[] = {
+    {TAVRIN_URI, "tavrin", "tavrin.so", LV2_CORE__CVPort},
+    {TAVRIN_AUDIO_URI, "tavrin (audio outputs)", "tavrin_audio.so", LV2_CORE__AudioPort},
+};
+
+void PrintTo(const bundle_plugin& plugin, std::ostream* out) { *out << plugin.uri; }
+
+// The bundle as lilv finds it through LV2_PATH, loaded once.
+LilvWorld* bundle_world()
+{
+    static LilvWorld* const world = [] {
         setenv("LV2_PATH", TAVRIN_LV2_PATH, 1);
-        world = lilv_world_new();
-        lilv_world_load_all(world);
-        LilvNode* uri = lilv_new_uri(world, TAVRIN_URI);
-        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
-        lilv_node_free(uri);
+        LilvWorld* w = lilv_world_new();
+        lilv_world_load_all(w);
+        return w;
+    }();
+    return world;
+}
+
+const LilvPlugin* find_plugin(const char* uri)
+{
+    LilvNode* node = lilv_new_uri(bundle_world(), uri);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(bundle_world()), node);
+    lilv_node_free(node);
+    return plugin;
+}
+
+class bundle_in_build_tree : public testing::TestWithParam<bundle_plugin> {
+protected:
+    void SetUp() override
+    {
+        world = bundle_world();
+        plugin = find_plugin(GetParam().uri);
+        ASSERT_NE(plugin, nullptr) << GetParam().uri;
     }
-    static void TearDownTestSuite() { lilv_world_free(world); }
 
-    static const LilvPort* port(uint32_t index) { return lilv_plugin_get_port_by_index(plugin, index); }
+    const LilvPort* port(uint32_t index) const { return lilv_plugin_get_port_by_index(plugin, index); }
 
-    static bool port_is(uint32_t index, const char* class_uri)
+    bool port_is(uint32_t index, const char* class_uri) const
     {
         LilvNode* node = lilv_new_uri(world, class_uri);
         const bool is = lilv_port_is_a(plugin, port(index), node);
@@ -44,12 +82,9 @@ protected:
         return is;
     }
 
-    static LilvWorld* world;
-    static const LilvPlugin* plugin;
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr;
 };
-
-LilvWorld* bundle_in_build_tree::world = nullptr;
-const LilvPlugin* bundle_in_build_tree::plugin = nullptr;
 
 // One instance run through lilv, one tick per block on its first frame.
 class lilv_instance {
@@ -99,6 +134,7 @@ public:
     }
 
     float bpm() const { return bpm_; }
+    float& bandwidth() { return bandwidth_; }
     const std::vector<float>& running() const { return running_; }
     const std::vector<float>& start() const { return start_; }
     const std::vector<float>& clock() const { return clock_; }
@@ -117,40 +153,74 @@ private:
 
 } // namespace
 
-TEST_F(bundle_in_build_tree, HoldsThePluginAloneUnderItsUri)
+INSTANTIATE_TEST_SUITE_P(plugins, bundle_in_build_tree, testing::ValuesIn(bundle_plugins),
+                         [](const testing::TestParamInfo<bundle_plugin>& info) {
+                             return std::string(info.param.library).substr(0, std::strlen(info.param.library) - 3);
+                         });
+
+TEST(bundle, HoldsTheTwoPluginsAndNothingElse)
 {
-    ASSERT_NE(plugin, nullptr);
-    EXPECT_EQ(lilv_plugins_size(lilv_world_get_all_plugins(world)), 1u);
-    EXPECT_STREQ(lilv_node_as_uri(lilv_plugin_get_uri(plugin)), TAVRIN_URI);
-    LilvNode* name = lilv_plugin_get_name(plugin);
-    EXPECT_STREQ(lilv_node_as_string(name), "tavrin");
-    lilv_node_free(name);
-    EXPECT_TRUE(lilv_plugin_verify(plugin));
+    std::vector<std::string> uris;
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(bundle_world());
+    LILV_FOREACH (plugins, i, plugins) {
+        uris.emplace_back(lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(plugins, i))));
+    }
+    std::sort(uris.begin(), uris.end());
+    EXPECT_EQ(uris, (std::vector<std::string>{TAVRIN_URI, TAVRIN_AUDIO_URI}));
 }
 
-TEST_F(bundle_in_build_tree, DescribesTheSevenPorts)
+TEST_P(bundle_in_build_tree, NamesThePluginAndItsLibrary)
 {
-    ASSERT_NE(plugin, nullptr);
+    LilvNode* name = lilv_plugin_get_name(plugin);
+    EXPECT_STREQ(lilv_node_as_string(name), GetParam().name);
+    lilv_node_free(name);
+    EXPECT_TRUE(lilv_plugin_verify(plugin));
+    const std::string library = lilv_node_as_uri(lilv_plugin_get_library_uri(plugin));
+    EXPECT_TRUE(library.ends_with(std::string("/") + GetParam().library)) << library;
+}
+
+// Each library holds one plugin: its own at index 0, nothing after it.
+TEST_P(bundle_in_build_tree, LibraryAnswersItsOwnUriAtIndexZeroOnly)
+{
+    char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    lilv_free(path);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using entry = const LV2_Descriptor* (*)(uint32_t);
+    const auto lv2_descriptor = reinterpret_cast<entry>(dlsym(library, "lv2_descriptor"));
+    ASSERT_NE(lv2_descriptor, nullptr);
+    ASSERT_NE(lv2_descriptor(0), nullptr);
+    EXPECT_STREQ(lv2_descriptor(0)->URI, GetParam().uri);
+    for (uint32_t index : {1u, 2u, 1000u}) {
+        EXPECT_EQ(lv2_descriptor(index), nullptr) << index;
+    }
+    dlclose(library);
+}
+
+TEST_P(bundle_in_build_tree, DescribesTheSevenPorts)
+{
+    const char* const signal = GetParam().signal_port;
     struct row {
         uint32_t index;
         const char* symbol;
+        const char* name;
         bool input;
         const char* kind;
     } rows[] = {
-        {port_midi_in, "midi_in", true, LV2_ATOM__AtomPort},
-        {port_bpm_out, "bpm_out", false, LV2_CORE__ControlPort},
-        {port_running_out, "running_out", false, LV2_CORE__CVPort},
-        {port_start_out, "start_out", false, LV2_CORE__CVPort},
-        {port_bandwidth_in, "bandwidth_in", true, LV2_CORE__ControlPort},
-        {port_division_in, "division_in", true, LV2_CORE__ControlPort},
-        {port_clock_out, "clock_out", false, LV2_CORE__CVPort},
+        {port_midi_in, "midi_in", "MIDI In", true, LV2_ATOM__AtomPort},
+        {port_bpm_out, "bpm_out", "Tempo", false, LV2_CORE__ControlPort},
+        {port_running_out, "running_out", "Running", false, signal},
+        {port_start_out, "start_out", "Start", false, signal},
+        {port_bandwidth_in, "bandwidth_in", "Bandwidth", true, LV2_CORE__ControlPort},
+        {port_division_in, "division_in", "Division", true, LV2_CORE__ControlPort},
+        {port_clock_out, "clock_out", "Clock", false, signal},
     };
     ASSERT_EQ(lilv_plugin_get_num_ports(plugin), std::size(rows));
     for (const row& r : rows) {
         ASSERT_NE(port(r.index), nullptr) << r.symbol;
         EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port(r.index))), r.symbol);
         LilvNode* name = lilv_port_get_name(plugin, port(r.index));
-        EXPECT_STREQ(lilv_node_as_string(name), r.symbol);
+        EXPECT_STREQ(lilv_node_as_string(name), r.name);
         lilv_node_free(name);
         EXPECT_EQ(port_is(r.index, LV2_CORE__InputPort), r.input) << r.symbol;
         EXPECT_EQ(port_is(r.index, LV2_CORE__OutputPort), !r.input) << r.symbol;
@@ -169,9 +239,8 @@ TEST_F(bundle_in_build_tree, DescribesTheSevenPorts)
     }
 }
 
-TEST_F(bundle_in_build_tree, RequiresTheMapAndOffersLogAndHardRealTime)
+TEST_P(bundle_in_build_tree, RequiresTheMapAndOffersLogAndHardRealTime)
 {
-    ASSERT_NE(plugin, nullptr);
     auto uris = [](LilvNodes* nodes) {
         std::vector<std::string> out;
         LILV_FOREACH (nodes, i, nodes) {
@@ -186,9 +255,8 @@ TEST_F(bundle_in_build_tree, RequiresTheMapAndOffersLogAndHardRealTime)
               (std::vector<std::string>{LV2_LOG__log, LV2_CORE__hardRTCapable}));
 }
 
-TEST_F(bundle_in_build_tree, ControlRangesDefaultsAndScalePoints)
+TEST_P(bundle_in_build_tree, ControlRangesDefaultsAndScalePoints)
 {
-    ASSERT_NE(plugin, nullptr);
     LilvNode *def, *min, *max;
     lilv_port_get_range(plugin, port(port_bandwidth_in), &def, &min, &max);
     EXPECT_EQ(lilv_node_as_float(def), 6.0f);
@@ -228,17 +296,15 @@ TEST_F(bundle_in_build_tree, ControlRangesDefaultsAndScalePoints)
     lilv_node_free(unit);
 }
 
-TEST_F(bundle_in_build_tree, RefusesToInstantiateWithoutTheMap)
+TEST_P(bundle_in_build_tree, RefusesToInstantiateWithoutTheMap)
 {
-    ASSERT_NE(plugin, nullptr);
     stderr_capture err;
     EXPECT_EQ(lilv_plugin_instantiate(plugin, 48000.0, nullptr), nullptr);
     EXPECT_EQ(err.text(), "Missing feature <" LV2_URID__map ">\n");
 }
 
-TEST_F(bundle_in_build_tree, FollowsAClockThroughLilv)
+TEST_P(bundle_in_build_tree, FollowsAClockThroughLilv)
 {
-    ASSERT_NE(plugin, nullptr);
     lilv_instance instance(plugin, 6.0f);
     ASSERT_TRUE(instance.ok());
 
@@ -263,9 +329,8 @@ TEST_F(bundle_in_build_tree, FollowsAClockThroughLilv)
 
 // At both ends of the bandwidth range and of the tempo range, a loop seeded
 // from a 2 % wrong interval settles on an even clock.
-TEST_F(bundle_in_build_tree, LoopSettlesAcrossTheBandwidthAndTempoRanges)
+TEST_P(bundle_in_build_tree, LoopSettlesAcrossTheBandwidthAndTempoRanges)
 {
-    ASSERT_NE(plugin, nullptr);
     LilvNode *def, *min, *max;
     lilv_port_get_range(plugin, port(port_bandwidth_in), &def, &min, &max);
     const float settings[] = {lilv_node_as_float(min), lilv_node_as_float(max)};
@@ -290,5 +355,85 @@ TEST_F(bundle_in_build_tree, LoopSettlesAcrossTheBandwidthAndTempoRanges)
             }
             EXPECT_LT(worst_late_error, 0.01f) << "bandwidth " << bandwidth << ", " << tempo << " BPM";
         }
+    }
+}
+
+// The presets, as a host lists and applies them: each sets bandwidth_in and
+// nothing else, and the value reaches the port.
+TEST_P(bundle_in_build_tree, PresetsSetTheBandwidthForTheirUse)
+{
+    const std::map<std::string, float> expected = {
+        {"Clean clock, moving tempo", 3.0f},
+        {"Default", 6.0f},
+        {"Jittery USB interface", 12.0f},
+        {"Steadiest, fixed tempo", 20.0f},
+    };
+    LilvNode* preset_class = lilv_new_uri(world, LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(world, LILV_NS_RDFS "label");
+    LilvNodes* presets = lilv_plugin_get_related(plugin, preset_class);
+    std::map<std::string, float> applied;
+    LILV_FOREACH (nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        ASSERT_GE(lilv_world_load_resource(world, preset), 0) << lilv_node_as_uri(preset);
+        LilvNodes* labels = lilv_world_find_nodes(world, preset, label, nullptr);
+        ASSERT_EQ(lilv_nodes_size(labels), 1u) << lilv_node_as_uri(preset);
+        const std::string name = lilv_node_as_string(lilv_nodes_get_first(labels));
+        lilv_nodes_free(labels);
+
+        lilv_instance instance(plugin, 1.0f);
+        ASSERT_TRUE(instance.ok());
+        urid_table urids;
+        LilvState* state = lilv_state_new_from_world(world, urids.feature_data(), preset);
+        ASSERT_NE(state, nullptr) << name;
+        struct host {
+            lilv_instance& instance;
+            LV2_URID float_type;
+            std::vector<std::string> symbols;
+        } target{instance, urids.map(LV2_ATOM__Float), {}};
+        lilv_state_emit_port_values(
+            state,
+            [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+                auto* to = static_cast<host*>(data);
+                to->symbols.emplace_back(symbol);
+                if (std::strcmp(symbol, "bandwidth_in") == 0 && type == to->float_type && size == sizeof(float)) {
+                    std::memcpy(&to->instance.bandwidth(), value, sizeof(float));
+                }
+            },
+            &target);
+        lilv_state_free(state);
+        EXPECT_EQ(target.symbols, std::vector<std::string>{"bandwidth_in"}) << name;
+        applied[name] = instance.bandwidth();
+        instance.run(960, 10);
+        instance.run(960, 10);
+        EXPECT_EQ(instance.bpm(), 125.0f) << name << ": the plugin runs with it";
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(label);
+    lilv_node_free(preset_class);
+    EXPECT_EQ(applied, expected);
+}
+
+// The two libraries are built from one source: the same clock, the same bits.
+TEST(bundle, BothPluginsGiveBitIdenticalOutputs)
+{
+    lilv_instance cv(find_plugin(TAVRIN_URI), 6.0f);
+    lilv_instance audio(find_plugin(TAVRIN_AUDIO_URI), 6.0f);
+    ASSERT_TRUE(cv.ok() && audio.ok());
+    auto same = [](const std::vector<float>& a, const std::vector<float>& b, uint32_t n) {
+        return std::memcmp(a.data(), b.data(), n * sizeof(float)) == 0;
+    };
+    splitmix64 random{9};
+    const uint8_t messages[] = {0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xFA, 0xFC, 0xFB, 0x90};
+    for (int block = 0; block < 3000; ++block) {
+        const auto n = static_cast<uint32_t>(random.between(1, 1000));
+        const int64_t frame = random.between(-1, n - 1);
+        const uint8_t status = messages[random.next() % std::size(messages)];
+        cv.run(n, frame, status);
+        audio.run(n, frame, status);
+        const float cv_bpm = cv.bpm(), audio_bpm = audio.bpm();
+        ASSERT_EQ(std::memcmp(&cv_bpm, &audio_bpm, sizeof(float)), 0) << "block " << block;
+        ASSERT_TRUE(same(cv.running(), audio.running(), n)) << "block " << block;
+        ASSERT_TRUE(same(cv.start(), audio.start(), n)) << "block " << block;
+        ASSERT_TRUE(same(cv.clock(), audio.clock(), n)) << "block " << block;
     }
 }

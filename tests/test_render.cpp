@@ -4,6 +4,7 @@
 #include "midi_dump.h"
 #include "plugin_runner.h"
 #include "scenario.h"
+#include "tavrin_uris.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ std::vector<std::string> lines_of(const std::string& text)
 std::string render_csv(const scenario& s, csv_shape shape)
 {
     std::string error;
-    auto runner = plugin_runner::load(TAVRIN_BUNDLE_DIR, error);
+    auto runner = plugin_runner::load(TAVRIN_BUNDLE_DIR, TAVRIN_URI, error);
     EXPECT_NE(runner, nullptr) << error;
     if (!runner) return "";
     char* text = nullptr;
