@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The plugin in Ardour, headless: Debian's Ardour (ardour7-lua) on a private
+# JACK server (dummy backend), a session at 48 kHz with one MIDI track that
+# holds the plugin with audio outputs, fed by Ardour's own MIDI clock at 97
+# BPM. Checks that bpm_out reaches the session tempo, that it holds it after
+# a stop of more than 2 s and a new roll, and, from a recording of the
+# track's outputs, one 49-frame clock pulse per beat at division_in 24.
+#   live/ardour_end_to_end_test.sh BUILD_DIR
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+CHAIN_BUILD=$(cd "${1:?usage: ardour_end_to_end_test.sh BUILD_DIR}" && pwd)
+CHAIN_SERVER=tavrin-ardour-test
+CHAIN_LOGS=$(mktemp -d)
+. "$here/chain.sh"
+trap 'chain_stop; rm -rf "$CHAIN_LOGS"' EXIT
+chain_stop_on_interrupt
+
+bpm=97
+beat_frames=$(awk -v b=$bpm -v r="$CHAIN_RATE" 'BEGIN { printf "%d", r * 60 / b + 0.5 }')
+tick_frames=$((CHAIN_RATE * 60 / bpm / 24))
+log=$CHAIN_LOGS/ardour.log
+handshake=$CHAIN_LOGS/handshake
+source=$CHAIN_LOGS/source.txt
+recording=$CHAIN_LOGS/outputs.wav
+mkdir -p "$handshake"
+failures=0
+
+check() { # check DESCRIPTION CONDITION...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "not ok: $what"
+    failures=$((failures + 1))
+  fi
+}
+within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { exit !(a - b <= d && b - a <= d) }'; }
+field() { echo "$report" | grep "^channel=$1 " | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+readings_of() { awk -v r="$1" '$1 == "bpm" && $2 == r { printf " %s", $4 }' "$log"; }
+outside_of() { awk -v r="$1" -v b="$bpm" '$1 == "bpm" && $2 == r && ($4 - b > 0.05 || b - $4 > 0.05) { n++ } END { print n + 0 }' "$log"; }
+
+# Waits up to $2 seconds for a line matching $1 in Ardour's output.
+wait_for_ardour() {
+  local deadline=$((SECONDS + $2))
+  until grep -q "$1" "$log"; do
+    grep -q '^failed: ' "$log" && chain_fail "$(sed -n 's/^failed: //p' "$log")"
+    kill -0 "$ardour_pid" 2>/dev/null || chain_fail "Ardour ended before \"$1\""
+    [ $SECONDS -lt $deadline ] || chain_fail "Ardour did not say \"$1\" within $2 s"
+    sleep 0.1
+  done
+}
+
+# Ardour's JACK client has an empty name under ardour7-lua: its ports are
+# ":MIDI Clock out", ":clock/audio_out 1" and so on. Its configuration and
+# caches go to the test's folder, so a user's own Ardour setup is untouched.
+chain_start_server
+session=$CHAIN_LOGS/session
+XDG_CONFIG_HOME=$CHAIN_LOGS/config XDG_CACHE_HOME=$CHAIN_LOGS/cache XDG_DATA_HOME=$CHAIN_LOGS/data \
+  LV2_PATH="$CHAIN_BUILD/lv2" TAVRIN_SESSION_DIR=$session TAVRIN_PLUGIN_URI="$CHAIN_URI#audio" TAVRIN_BPM=$bpm \
+  TAVRIN_HANDSHAKE_DIR=$handshake stdbuf -oL ardour7-lua "$here/ardour_session.lua" </dev/null >"$log" 2>&1 &
+ardour_pid=$!
+CHAIN_PIDS+=($ardour_pid)
+wait_for_ardour '^ready$' 90
+
+stdbuf -oL jack_midi_dump -a source_record </dev/null >"$source" 2>"$CHAIN_LOGS/jack_midi_dump.log" &
+CHAIN_PIDS+=($!)
+chain_wait_port source_record:input 15 || chain_fail "jack_midi_dump did not come up"
+jack_connect ":MIDI Clock out" source_record:input || chain_fail "cannot record Ardour's MIDI clock"
+jack_rec -f "$recording" -d 600 -b 32 ":clock/audio_out 1" ":clock/audio_out 2" ":clock/audio_out 3" \
+  </dev/null >"$CHAIN_LOGS/jack_rec.log" 2>&1 &
+CHAIN_REC_PID=$!
+CHAIN_PIDS+=($CHAIN_REC_PID)
+deadline=$((SECONDS + 15))
+until jack_lsp -c ":clock/audio_out 3" 2>/dev/null | grep -q '^ *jackrec:'; do
+  [ $SECONDS -lt $deadline ] || chain_fail "jack_rec did not connect"
+  sleep 0.05
+done
+touch "$handshake/go"
+
+# Roll 1: the lock. Every later roll follows a silent stop of more than 2 s.
+# When Ardour's own clock record shows a lost or doubled tick around a
+# restart, that restart is rolled again, twice at most.
+wait_for_ardour '^rolled 1$' 60
+touch "$handshake/again-1"
+roll=2
+while :; do
+  wait_for_ardour "^rolled $roll\$" 60
+  source_faults=$(chain_source_faults "$source" "$tick_frames")
+  if [ -n "$source_faults" ] && [ $roll -lt 4 ]; then
+    echo "note: Ardour's clock lost or doubled a tick around restart $((roll - 1)) (intervals of" \
+         "$source_faults frames against $tick_frames); read:$(readings_of $roll); rolling again"
+    touch "$handshake/again-$roll"
+    roll=$((roll + 1))
+    continue
+  fi
+  touch "$handshake/finish"
+  break
+done
+timeout 30 tail --pid="$ardour_pid" -f /dev/null || chain_fail "Ardour did not close the session"
+chain_stop_recording "$recording"
+
+# The lock: six readings in a row, 3 s, within 0.05 BPM.
+lock=$(awk -v b=$bpm '$1 == "bpm" && $2 == 1 { streak = ($4 - b <= 0.05 && b - $4 <= 0.05) ? streak + 1 : 0
+                                                 if (streak >= 6) locked = 1 } END { print locked + 0 }' "$log")
+report=$("$CHAIN_BUILD/live/signal_report" "$recording") || chain_fail "cannot measure the recording"
+echo "$report"
+rolled_beats=$(awk -v g="$(field 0 high)" -v b="$beat_frames" 'BEGIN { printf "%d", g / b }')
+
+check "bpm_out reached $bpm BPM within 0.05 and held it for 3 s (read:$(readings_of 1))" [ "$lock" -eq 1 ]
+check "after a silent stop of more than 2 s and a new roll, bpm_out stayed within 0.05 BPM of $bpm (read:$(readings_of $roll))" \
+      [ "$(outside_of $roll)" -eq 0 ]
+check "Ardour's clock was even around the last restart" [ -z "$source_faults" ]
+check "running_out is high once per roll, $roll rolls" [ "$(field 0 runs)" -eq $roll ]
+check "start_out gives one 48-frame trigger per roll" \
+      [ "$(field 1 runs)" -eq $roll -a "$(field 1 shortest)" -eq 48 -a "$(field 1 longest)" -eq 48 ]
+check "clock_out pulses last 49 frames" [ "$(field 2 shortest)" -eq 49 -a "$(field 2 longest)" -eq 49 ]
+check "clock_out pulses once per beat, $beat_frames frames" within "$(field 2 spacing_mode)" "$beat_frames" 1
+check "clock_out gave $(field 2 runs) pulses for about $rolled_beats beats rolled" \
+      within "$(field 2 runs)" "$rolled_beats" 2
+if [ "$failures" -ne 0 ]; then
+  chain_fail "$failures checks failed"
+fi
+echo "Ardour: all checks passed"
