@@ -20,18 +20,21 @@ build: deps
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# A bounded fuzzing run; the suites cross-built for 64-bit ARM under
-# qemu-user, and under AddressSanitizer and UndefinedBehaviorSanitizer; and
-# every suite natively, whose summary closes the output.
+# A bounded fuzzing run; the suites and the hosts on lilv cross-built for
+# 64-bit ARM and run under qemu-user, with renders compared bit for bit to
+# the build machine's; the suites under AddressSanitizer and
+# UndefinedBehaviorSanitizer; and every suite natively, whose summary closes
+# the output.
 check: check-fuzz check-arm64 check-sanitize check-native
 
 check-native: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-check-arm64: deps
+check-arm64: build
 	cmake -S . -B $(ARM64_BUILD) --toolchain cmake/aarch64-linux-gnu.cmake
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j $(JOBS)
+	tests/compare_renders.sh $(BUILD) $(ARM64_BUILD) tests/scenarios/*.scenario
 
 check-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DTAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

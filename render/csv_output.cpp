@@ -1,6 +1,7 @@
 #include "csv_output.h"
 
 #include <cinttypes>
+#include <cstring>
 
 namespace {
 
@@ -18,7 +19,8 @@ bool parse_csv_shape(const std::string& word, csv_shape& out)
     return true;
 }
 
-csv_output::csv_output(std::FILE* out, csv_shape shape) : out_(out), shape_(shape)
+csv_output::csv_output(std::FILE* out, csv_shape shape, bool exact)
+    : out_(out), shape_(shape), bpm_format_(exact ? "%a" : "%.6f"), signal_format_(exact ? "%a" : "%g")
 {
     switch (shape_) {
     case csv_shape::blocks: std::fputs("frame,seconds,bpm_out\n", out_); break;
@@ -27,20 +29,32 @@ csv_output::csv_output(std::FILE* out, csv_shape shape) : out_(out), shape_(shap
     }
 }
 
+// Writes ",VALUE" in the shape's number format: hexadecimal floats, which
+// hold every bit of the value, when the output is to be exact.
+void csv_output::put(const char* format, float value)
+{
+    std::fputc(',', out_);
+    std::fprintf(out_, format, static_cast<double>(value));
+}
+
 void csv_output::add(const block_output& block)
 {
     const std::span<const float> signals[] = {block.running, block.start, block.clock};
     switch (shape_) {
     case csv_shape::blocks:
-        std::fprintf(out_, "%" PRId64 ",%.6f,%.6f\n", block.first_frame, block.first_frame / rate, block.bpm);
+        std::fprintf(out_, "%" PRId64 ",%.6f", block.first_frame, block.first_frame / rate);
+        put(bpm_format_, block.bpm);
+        std::fputc('\n', out_);
         break;
     case csv_shape::edges:
         for (size_t j = 0; j < block.running.size(); ++j) {
             const int64_t frame = block.first_frame + static_cast<int64_t>(j);
             for (int s = 0; s < 3; ++s) {
-                if (signals[s][j] != last_[s]) {
+                if (std::memcmp(&signals[s][j], &last_[s], sizeof(float)) != 0) {
                     last_[s] = signals[s][j];
-                    std::fprintf(out_, "%" PRId64 ",%.6f,%s,%g\n", frame, frame / rate, signal_names[s], last_[s]);
+                    std::fprintf(out_, "%" PRId64 ",%.6f,%s", frame, frame / rate, signal_names[s]);
+                    put(signal_format_, last_[s]);
+                    std::fputc('\n', out_);
                 }
             }
         }
@@ -48,8 +62,10 @@ void csv_output::add(const block_output& block)
     case csv_shape::frames:
         for (size_t j = 0; j < block.running.size(); ++j) {
             const int64_t frame = block.first_frame + static_cast<int64_t>(j);
-            std::fprintf(out_, "%" PRId64 ",%.6f,%.6f,%g,%g,%g\n", frame, frame / rate, block.bpm, signals[0][j],
-                         signals[1][j], signals[2][j]);
+            std::fprintf(out_, "%" PRId64 ",%.6f", frame, frame / rate);
+            put(bpm_format_, block.bpm);
+            for (const std::span<const float>& signal : signals) put(signal_format_, signal[j]);
+            std::fputc('\n', out_);
         }
         break;
     }

@@ -2,6 +2,8 @@
 //   blocks: frame,seconds,bpm_out            one row per block (bpm_out after it)
 //   edges:  frame,seconds,signal,value       each signal's value at frame 0, then every change
 //   frames: frame,seconds,bpm_out,running_out,start_out,clock_out   one row per frame
+// Exact output writes every output value as a hexadecimal float (0x1.f4p+6
+// for 125), which keeps all its bits, so renders compare byte for byte.
 #ifndef TAVRIN_RENDER_CSV_OUTPUT_H
 #define TAVRIN_RENDER_CSV_OUTPUT_H
 
@@ -16,12 +18,16 @@ bool parse_csv_shape(const std::string& word, csv_shape& out);
 
 class csv_output {
 public:
-    csv_output(std::FILE* out, csv_shape shape);
+    csv_output(std::FILE* out, csv_shape shape, bool exact = false);
     void add(const block_output& block);
 
 private:
+    void put(const char* format, float value);
+
     std::FILE* out_;
     csv_shape shape_;
+    const char* bpm_format_;
+    const char* signal_format_;
     float last_[3] = {-1.0f, -1.0f, -1.0f};
 };
 

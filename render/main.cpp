@@ -33,6 +33,9 @@ Options:
   --csv SHAPE          blocks (default): frame,seconds,bpm_out, one row per block;
                        edges: frame,seconds,signal,value, each signal at frame 0 and at every change;
                        frames: frame,seconds,bpm_out,running_out,start_out,clock_out per frame
+  --exact              write every output value as a hexadecimal float (0x1.f4p+6
+                       is 125), which keeps all its bits: renders on two machines
+                       compare byte for byte
   --output FILE        write the CSV to FILE
   --bundle DIR         load the plugin from this bundle folder (default: through LV2_PATH)
   --plugin URI         the plugin to load (default: )" TAVRIN_URI R"(; its variant
@@ -76,7 +79,7 @@ int fail(int status, const std::string& message)
 struct options {
     scenario clock;
     std::string midi_dump, output, bundle, plugin = TAVRIN_URI;
-    bool dump_relative = false, table = false;
+    bool dump_relative = false, table = false, exact = false;
     csv_shape shape = csv_shape::blocks;
 };
 
@@ -115,6 +118,8 @@ bool parse(int argc, char** argv, options& o, bool& show_help, std::string& erro
             if (!value_of(argc, argv, i, o.bundle, error)) return false;
         } else if (arg == "--plugin") {
             if (!value_of(argc, argv, i, o.plugin, error)) return false;
+        } else if (arg == "--exact") {
+            o.exact = true;
         } else if (arg == "--table") {
             o.table = true;
         } else if (arg.starts_with("--")) {
@@ -184,7 +189,7 @@ int main(int argc, char** argv)
     if (o.table) {
         ok = print_tracking_table(*runner, out, error);
     } else {
-        csv_output csv(out, o.shape);
+        csv_output csv(out, o.shape, o.exact);
         ok = runner->render(events, {total_frames, o.clock.block, o.clock.bandwidth, o.clock.division},
                             [&](const block_output& block) { csv.add(block); }, error);
     }

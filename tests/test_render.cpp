@@ -28,7 +28,7 @@ std::vector<std::string> lines_of(const std::string& text)
 }
 
 // Renders `s` through the built bundle and returns the CSV text.
-std::string render_csv(const scenario& s, csv_shape shape)
+std::string render_csv(const scenario& s, csv_shape shape, bool exact = false)
 {
     std::string error;
     auto runner = plugin_runner::load(TAVRIN_BUNDLE_DIR, TAVRIN_URI, error);
@@ -38,7 +38,7 @@ std::string render_csv(const scenario& s, csv_shape shape)
     size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
     {
-        csv_output csv(out, shape);
+        csv_output csv(out, shape, exact);
         EXPECT_TRUE(runner->render(scenario_events(s), {std::llround(s.duration * 48000.0), s.block, s.bandwidth,
                                                         s.division},
                                    [&](const block_output& b) { csv.add(b); }, error))
@@ -58,7 +58,7 @@ struct command_result {
 command_result run_tool(const std::string& arguments)
 {
     const std::string err_file = testing::TempDir() + "render_stderr.txt";
-    const std::string command = std::string(TAVRIN_RENDER_BINARY) + " " + arguments + " >/dev/null 2>" + err_file;
+    const std::string command = std::string(TAVRIN_RENDER_COMMAND) + " " + arguments + " >/dev/null 2>" + err_file;
     const int status = std::system(command.c_str());
     std::ifstream in(err_file);
     std::stringstream text;
@@ -80,6 +80,9 @@ TEST(RenderScenario, A125BpmClockReadsExactlyAndPulsesOnEveryBeat)
     // Ticks fall on frames 480, 1440, ...: the second seeds the loop during the sixth block.
     EXPECT_EQ(blocks[6], "1280,0.026667,125.000000");
     EXPECT_EQ(blocks.back().substr(blocks.back().find_last_of(',')), ",125.000000");
+    const std::vector<std::string> exact = lines_of(render_csv(s, csv_shape::blocks, true));
+    EXPECT_EQ(exact[1], "0,0.000000,0x1.ep+6") << "120 as a hexadecimal float";
+    EXPECT_EQ(exact.back().substr(exact.back().find_last_of(',')), ",0x1.f4p+6");
 
     const std::vector<std::string> edges = lines_of(render_csv(s, csv_shape::edges));
     const std::vector<std::string> expected = {
