@@ -7,7 +7,7 @@
 add_library(lilv INTERFACE)
 if(CMAKE_CROSSCOMPILING)
   find_library(LILV_LIBRARY NAMES liblilv-0.so.0
-               PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/aarch64-linux-gnu
+               PATHS /usr/lib/aarch64-linux-gnu
                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   find_path(LILV_INCLUDE_DIR lilv/lilv.h PATHS /usr/include/lilv-0 NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   cmake_path(GET LILV_LIBRARY PARENT_PATH lilv_library_dir)

@@ -12,31 +12,19 @@ CHAIN_BUILD=$(cd "${1:?usage: ardour_end_to_end_test.sh BUILD_DIR}" && pwd)
 CHAIN_SERVER=tavrin-ardour-test
 CHAIN_LOGS=$(mktemp -d)
 . "$here/chain.sh"
+. "$here/checks.sh"
 trap 'chain_stop; rm -rf "$CHAIN_LOGS"' EXIT
 chain_stop_on_interrupt
 
 bpm=97
-beat_frames=$(awk -v b=$bpm -v r="$CHAIN_RATE" 'BEGIN { printf "%d", r * 60 / b + 0.5 }')
-tick_frames=$((CHAIN_RATE * 60 / bpm / 24))
+beat_frames=$(awk -v b=$bpm -v r="$CHAIN_RATE" 'BEGIN { print r * 60 / b }')
+tick_frames=$(awk -v b=$bpm -v r="$CHAIN_RATE" 'BEGIN { print r * 60 / (24 * b) }')
 log=$CHAIN_LOGS/ardour.log
 handshake=$CHAIN_LOGS/handshake
 source=$CHAIN_LOGS/source.txt
 recording=$CHAIN_LOGS/outputs.wav
 mkdir -p "$handshake"
-failures=0
 
-check() { # check DESCRIPTION CONDITION...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "not ok: $what"
-    failures=$((failures + 1))
-  fi
-}
-within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { exit !(a - b <= d && b - a <= d) }'; }
-field() { echo "$report" | grep "^channel=$1 " | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 readings_of() { awk -v r="$1" '$1 == "bpm" && $2 == r { printf " %s", $4 }' "$log"; }
 outside_of() { awk -v r="$1" -v b="$bpm" '$1 == "bpm" && $2 == r && ($4 - b > 0.05 || b - $4 > 0.05) { n++ } END { print n + 0 }' "$log"; }
 
@@ -78,20 +66,22 @@ until jack_lsp -c ":clock/audio_out 3" 2>/dev/null | grep -q '^ *jackrec:'; do
 done
 touch "$handshake/go"
 
-# Roll 1: the lock. Every later roll follows a silent stop of more than 2 s.
-# When Ardour's own clock record shows a lost or doubled tick around a
-# restart, that restart is rolled again, twice at most.
-wait_for_ardour '^rolled 1$' 60
-touch "$handshake/again-1"
-roll=2
+# Roll 1 is the lock; each attempt is a stop of more than 2 s and a new
+# roll. When the clock did not reach the plugin whole around the restart
+# (Ardour's own record of its clock, or the plugin's pulses, not even), the
+# restart is tried again, twice at most.
+attempt=1
 while :; do
-  wait_for_ardour "^rolled $roll\$" 60
+  wait_for_ardour "^attempt $attempt roll " 90
+  roll=$(sed -n "s/^attempt $attempt roll //p" "$log")
+  sleep 0.5 # for the recorder to write what it holds
   source_faults=$(chain_source_faults "$source" "$tick_frames")
-  if [ -n "$source_faults" ] && [ $roll -lt 4 ]; then
-    echo "note: Ardour's clock lost or doubled a tick around restart $((roll - 1)) (intervals of" \
-         "$source_faults frames against $tick_frames); read:$(readings_of $roll); rolling again"
-    touch "$handshake/again-$roll"
-    roll=$((roll + 1))
+  count_faults=$(chain_count_faults "$recording" "$beat_frames")
+  if [ -n "$source_faults$count_faults" ] && [ $attempt -lt 3 ]; then
+    chain_note_lost_ticks "Ardour" "$source_faults" "$count_faults" "$tick_frames" "$beat_frames" \
+      "$(readings_of "$roll")"
+    touch "$handshake/again-$attempt"
+    attempt=$((attempt + 1))
     continue
   fi
   touch "$handshake/finish"
@@ -110,7 +100,7 @@ rolled_beats=$(awk -v g="$(field 0 high)" -v b="$beat_frames" 'BEGIN { printf "%
 check "bpm_out reached $bpm BPM within 0.05 and held it for 3 s (read:$(readings_of 1))" [ "$lock" -eq 1 ]
 check "after a silent stop of more than 2 s and a new roll, bpm_out stayed within 0.05 BPM of $bpm (read:$(readings_of $roll))" \
       [ "$(outside_of $roll)" -eq 0 ]
-check "Ardour's clock was even around the last restart" [ -z "$source_faults" ]
+check "around the last restart Ardour's clock was even and the plugin saw it whole" [ -z "$source_faults$count_faults" ]
 check "running_out is high once per roll, $roll rolls" [ "$(field 0 runs)" -eq $roll ]
 check "start_out gives one 48-frame trigger per roll" \
       [ "$(field 1 runs)" -eq $roll -a "$(field 1 shortest)" -eq 48 -a "$(field 1 longest)" -eq 48 ]
@@ -118,7 +108,4 @@ check "clock_out pulses last 49 frames" [ "$(field 2 shortest)" -eq 49 -a "$(fie
 check "clock_out pulses once per beat, $beat_frames frames" within "$(field 2 spacing_mode)" "$beat_frames" 1
 check "clock_out gave $(field 2 runs) pulses for about $rolled_beats beats rolled" \
       within "$(field 2 runs)" "$rolled_beats" 2
-if [ "$failures" -ne 0 ]; then
-  chain_fail "$failures checks failed"
-fi
-echo "Ardour: all checks passed"
+checks_end Ardour

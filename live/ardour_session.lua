@@ -6,9 +6,13 @@
 -- The environment gives TAVRIN_SESSION_DIR, TAVRIN_PLUGIN_URI, TAVRIN_BPM and
 -- TAVRIN_HANDSHAKE_DIR. Lines on standard output tell the test what happens:
 --   ready                      set up; waits for the file "go"
---   bpm ROLL READING VALUE     bpm_out, read every half second
---   rolled ROLL                the roll has ended; waits for "again-ROLL" or "finish"
+--   bpm ROLL READING VALUE     bpm_out, read every half second of a roll
+--   attempt N roll ROLL        restart N was roll ROLL, now stopped; waits for
+--                              the file "again-N" or "finish"
 --   failed: WHY                nothing more follows
+-- Roll 1 is the lock. Each attempt is a stop, in which Ardour sends no clock,
+-- and a new roll; an attempt after the first begins with a roll long enough
+-- for the loop to recover from whatever made the test try again.
 local session_dir = os.getenv("TAVRIN_SESSION_DIR")
 local plugin_uri = os.getenv("TAVRIN_PLUGIN_URI")
 local bpm = tonumber(os.getenv("TAVRIN_BPM"))
@@ -76,21 +80,32 @@ end
 say("ready")
 wait_for("go")
 
--- Roll 1 reads for `first` seconds, every later roll for `later`; between
--- rolls the transport stops for `stopped` seconds, and Ardour sends no clock.
-local first, later, stopped = 8, 3, 2.5
-local roll = 1
-while true do
+local lock, recovery, restart, stopped = 11, 8, 3, 2.5
+local rolls = 0
+
+-- Rolls for `length` seconds, reading bpm_out every half second, and stops.
+local function roll(length)
+  rolls = rolls + 1
   Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  for reading = 1, 2 * (roll == 1 and first or later) do
+  for reading = 1, 2 * length do
     seconds(0.5)
-    say(string.format("bpm %d %d %.6f", roll, reading, ARDOUR.LuaAPI.get_processor_param(plugin, 0, false)))
+    say(string.format("bpm %d %d %.6f", rolls, reading, ARDOUR.LuaAPI.get_processor_param(plugin, 0, false)))
   end
   Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  say("rolled " .. roll)
-  if wait_for("again-" .. roll, "finish") == "finish" then break end
+end
+
+roll(lock)
+local attempt = 1
+while true do
+  if attempt > 1 then
+    seconds(stopped)
+    roll(recovery)
+  end
   seconds(stopped)
-  roll = roll + 1
+  roll(restart)
+  say(string.format("attempt %d roll %d", attempt, rolls))
+  if wait_for("again-" .. attempt, "finish") == "finish" then break end
+  attempt = attempt + 1
 end
 
 seconds(1)

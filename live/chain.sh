@@ -80,12 +80,23 @@ chain_start_source_record() {
   jack_connect jack_midi_clock:mclk_out source_record:input || chain_fail "cannot connect the clock to jack_midi_dump"
 }
 
-# Prints the tick intervals, in frames, that lie more than half a tick from
-# $2 frames in the source's record ($1): ticks the source lost or doubled.
-# It looks at the last roll and at the 8 s of clock before the stop that
-# preceded it, which is longer than a lost tick's dip in the estimate lasts.
+# What tells a clock that reached the plugin whole from one that did not.
+# Without real-time priority a JACK client now and then misses a cycle: a
+# source that does sends a tick late or not at all, and a host that does
+# runs the plugin a cycle short, so that the next tick reaches it a cycle
+# (CHAIN_PERIOD frames) early. The loop answers either with a jump of a
+# tenth of a BPM or more, as designed. A whole clock is one whose ticks lie
+# within CHAIN_EVEN frames of their nominal spacing, the rounding to whole
+# frames; a shift of a cycle or a lost tick lies far outside. Both checks
+# look at the last roll and at the 8 s of clock before the stop that
+# preceded it, longer than the loop takes to recover.
+CHAIN_EVEN=2
+CHAIN_LOOKBACK=$((8 * CHAIN_RATE))
+
+# Prints the tick intervals of the source's record ($1) that are not within
+# CHAIN_EVEN frames of $2 frames (a tick interval, fractional).
 chain_source_faults() {
-  awk -v nominal="$2" -v lookback=$((8 * CHAIN_RATE)) '
+  awk -v nominal="$2" -v even=$CHAIN_EVEN -v lookback=$CHAIN_LOOKBACK '
     { frame[NR] = $1 + 0; byte[NR] = $2 }
     $2 ~ /^f[ab]$/ { restart = NR }
     END {
@@ -94,13 +105,51 @@ chain_source_faults() {
       for (j = 2; j <= NR; j++) {
         if (byte[j] != "f8" || byte[j - 1] != "f8" || frame[j] < from) continue
         interval = frame[j] - frame[j - 1]
-        if (interval > 1.5 * nominal || interval < 0.5 * nominal) faults = faults " " interval
+        if (interval > nominal + even || interval < nominal - even) faults = faults " " interval
       }
       print substr(faults, 2)
     }' "$1"
 }
 
+# Prints the spacings between consecutive clock_out pulses of one roll in
+# the recording $1 (the gate on channel 0, the pulses on channel 2) that are
+# not within CHAIN_EVEN frames of $2 frames, the spacing of a division
+# (fractional): the plugin did not see the clock the source sent, or the
+# recorder missed a cycle.
+chain_count_faults() {
+  "$CHAIN_BUILD/live/signal_report" --runs "$1" | awk -v nominal="$2" -v even=$CHAIN_EVEN -v lookback=$CHAIN_LOOKBACK '
+    function value(field) { sub(/.*=/, "", field); return field + 0 }
+    $1 == "run" && value($2) == 0 { gates++; gate_start[gates] = value($3); gate_end[gates] = value($4) }
+    $1 == "run" && value($2) == 2 { pulses++; pulse[pulses] = value($3) }
+    END {
+      from = gates > 1 ? gate_end[gates - 1] - lookback : 0
+      for (i = 2; i <= pulses; i++) {
+        one_roll = 0
+        for (g = 1; g <= gates; g++) one_roll = one_roll || (pulse[i - 1] >= gate_start[g] && pulse[i] < gate_end[g])
+        spacing = pulse[i] - pulse[i - 1]
+        if (pulse[i - 1] >= from && one_roll && (spacing > nominal + even || spacing < nominal - even))
+          faults = faults " " spacing
+      }
+      print substr(faults, 2)
+    }'
+}
+
+# Says why a restart is rolled again, from what chain_source_faults and
+# chain_count_faults found:
+#   chain_note_lost_ticks WHAT SOURCE_FAULTS COUNT_FAULTS TICK_FRAMES DIVISION_FRAMES READINGS
+chain_note_lost_ticks() {
+  if [ -n "$2" ]; then
+    echo "note: $1: around the restart the clock source lost or doubled a tick (its own record shows" \
+         "intervals of $2 frames against $4)"
+  else
+    echo "note: $1: around the restart the clock did not reach the plugin whole, though the source's record" \
+         "is even (clock_out pulses $3 frames apart against $5: a JACK cycle missed by a client)"
+  fi
+  echo "note: $1: read:$6; rolling the restart again"
+}
+
 # Starts jalv with the plugin; its console reads commands from a FIFO.
+# Controls are set with chain_set SYMBOL VALUE.
 chain_start_host() {
   rm -f "$CHAIN_LOGS/jalv.in"
   mkfifo "$CHAIN_LOGS/jalv.in"
@@ -111,6 +160,8 @@ chain_start_host() {
   chain_wait_port tavrin:midi_in 20 || chain_fail "jalv did not load the plugin"
   jack_connect jack_midi_clock:mclk_out tavrin:midi_in || chain_fail "cannot connect the clock to the plugin"
 }
+
+chain_set() { echo "set $1 $2" >&"$CHAIN_JALV_IN"; }
 
 # Records the three CV outputs into $1 until chain_stop_recording.
 chain_start_recording() {

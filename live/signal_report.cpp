@@ -1,13 +1,15 @@
 // Measures the signals in a WAV recording of the plugin's CV outputs:
-//   signal_report FILE.wav
+//   signal_report [--runs] FILE.wav
 // For each channel, one line of key=value pairs about its runs of "high"
 // frames (any value at least half of full scale in magnitude; recorders
 // that clip 1.0 to integer full scale may store it as the most negative
 // value): how many runs, their shortest and longest length, the frames
 // high in all, the first high frame, the frame after the last run, and the
 // shortest, longest and most common distance between the starts of
-// consecutive runs. A recorder stopped by a signal can leave the data
-// chunk's size at 0; the data then runs to the end of the file.
+// consecutive runs. With --runs, one more line per run follows, in frame
+// order: "run channel=C start=S end=E". A recorder stopped by a signal, or
+// still recording, can leave the data chunk's size at 0; the data then runs
+// to the end of the file, and a run still high there ends with it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -91,19 +93,21 @@ bool high(const wav& w, const uint8_t* p)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: signal_report FILE.wav\n");
+    const bool list_runs = argc == 3 && std::strcmp(argv[1], "--runs") == 0;
+    if (argc != 2 && !list_runs) {
+        std::fprintf(stderr, "usage: signal_report [--runs] FILE.wav\n");
         return 2;
     }
     wav w;
     std::string error;
-    if (!read_wav(argv[1], w, error)) {
+    if (!read_wav(argv[argc - 1], w, error)) {
         std::fprintf(stderr, "signal_report: %s\n", error.c_str());
         return 1;
     }
     const size_t frame_bytes = size_t{w.channels} * (w.bits / 8);
     const size_t frames = w.data.size() / frame_bytes;
     std::printf("frames=%zu rate=%u channels=%u\n", frames, w.rate, w.channels);
+    std::vector<std::string> run_lines;
     for (unsigned ch = 0; ch < w.channels; ++ch) {
         size_t runs = 0, total = 0, shortest = 0, longest = 0, first = 0, last = 0, run_start = 0;
         size_t spacing_min = 0, spacing_max = 0, previous_start = 0;
@@ -127,6 +131,10 @@ int main(int argc, char** argv)
                 longest = std::max(longest, length);
                 total += length;
                 last = f;
+                if (list_runs) {
+                    run_lines.push_back("run channel=" + std::to_string(ch) + " start=" + std::to_string(run_start) +
+                                        " end=" + std::to_string(f));
+                }
             }
             in_run = h;
         }
@@ -140,6 +148,9 @@ int main(int argc, char** argv)
         std::printf("channel=%u runs=%zu shortest=%zu longest=%zu high=%zu first=%zu last=%zu spacing_min=%zu "
                     "spacing_max=%zu spacing_mode=%zu\n",
                     ch, runs, shortest, longest, total, first, last, spacing_min, spacing_max, spacing_mode);
+    }
+    for (const std::string& line : run_lines) {
+        std::printf("%s\n", line.c_str());
     }
     return 0;
 }
