@@ -51,19 +51,8 @@ ardour_pid=$!
 CHAIN_PIDS+=($ardour_pid)
 wait_for_ardour '^ready$' 90
 
-stdbuf -oL jack_midi_dump -a source_record </dev/null >"$source" 2>"$CHAIN_LOGS/jack_midi_dump.log" &
-CHAIN_PIDS+=($!)
-chain_wait_port source_record:input 15 || chain_fail "jack_midi_dump did not come up"
-jack_connect ":MIDI Clock out" source_record:input || chain_fail "cannot record Ardour's MIDI clock"
-jack_rec -f "$recording" -d 600 -b 32 ":clock/audio_out 1" ":clock/audio_out 2" ":clock/audio_out 3" \
-  </dev/null >"$CHAIN_LOGS/jack_rec.log" 2>&1 &
-CHAIN_REC_PID=$!
-CHAIN_PIDS+=($CHAIN_REC_PID)
-deadline=$((SECONDS + 15))
-until jack_lsp -c ":clock/audio_out 3" 2>/dev/null | grep -q '^ *jackrec:'; do
-  [ $SECONDS -lt $deadline ] || chain_fail "jack_rec did not connect"
-  sleep 0.05
-done
+chain_start_source_record "$source" ":MIDI Clock out"
+chain_start_recording "$recording" ":clock/audio_out 1" ":clock/audio_out 2" ":clock/audio_out 3"
 touch "$handshake/go"
 
 # Roll 1 is the lock; each attempt is a stop of more than 2 s and a new

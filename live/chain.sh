@@ -73,11 +73,13 @@ chain_start_clock() {
 
 # Records the clock source's own stream into $1 (jack_midi_dump -a: absolute
 # frames), so that a tick the source lost can be told from a fault of ours.
+# The source is the JACK port $2, jack_midi_clock's by default.
 chain_start_source_record() {
+  local port=${2:-jack_midi_clock:mclk_out}
   stdbuf -oL jack_midi_dump -a source_record </dev/null >"$1" 2>"$CHAIN_LOGS/jack_midi_dump.log" &
   CHAIN_PIDS+=($!)
   chain_wait_port source_record:input 15 || chain_fail "jack_midi_dump did not come up"
-  jack_connect jack_midi_clock:mclk_out source_record:input || chain_fail "cannot connect the clock to jack_midi_dump"
+  jack_connect "$port" source_record:input || chain_fail "cannot connect $port to jack_midi_dump"
 }
 
 # What tells a clock that reached the plugin whole from one that did not.
@@ -163,14 +165,16 @@ chain_start_host() {
 
 chain_set() { echo "set $1 $2" >&"$CHAIN_JALV_IN"; }
 
-# Records the three CV outputs into $1 until chain_stop_recording.
+# Records three signals into $1 until chain_stop_recording: the JACK ports
+# $2 to $4, the plugin's gate, trigger and clock in jalv by default.
 chain_start_recording() {
-  jack_rec -f "$1" -d 600 -b 32 tavrin:running_out tavrin:start_out tavrin:clock_out \
-    </dev/null >"$CHAIN_LOGS/jack_rec.log" 2>&1 &
+  local ports=("${@:2}")
+  [ ${#ports[@]} -gt 0 ] || ports=(tavrin:running_out tavrin:start_out tavrin:clock_out)
+  jack_rec -f "$1" -d 600 -b 32 "${ports[@]}" </dev/null >"$CHAIN_LOGS/jack_rec.log" 2>&1 &
   CHAIN_REC_PID=$!
   CHAIN_PIDS+=($CHAIN_REC_PID)
   local deadline=$((SECONDS + 15))
-  until [ "$(jack_lsp -c tavrin:clock_out 2>/dev/null | wc -l)" -gt 1 ]; do
+  until jack_lsp -c "${ports[2]}" 2>/dev/null | grep -q '^ *jackrec:'; do
     [ $SECONDS -lt $deadline ] || chain_fail "jack_rec did not connect"
     sleep 0.05
   done
