@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -21,7 +20,6 @@ struct silent_stop {
     double bpm_before, bpm_after;
     uint8_t restart;
     double stop_time = 10.0, silence = 2.0, after = 15.0;
-    int64_t jitter_frames = 0;
 
     double restart_at() const { return stop_time + silence; }
     double end() const { return restart_at() + after; }
@@ -33,12 +31,10 @@ struct silent_stop {
 
     std::vector<midi_event> events() const
     {
-        splitmix64 random{3};
         std::vector<midi_event> out;
         auto ticks = [&](double from, double to, double bpm) {
             for (double t = from; t < to; t += 60.0 / (24.0 * bpm)) {
-                const int64_t jitter = jitter_frames ? random.between(-jitter_frames, jitter_frames) : 0;
-                out.push_back(clock_at(std::llround(t * rate) + jitter));
+                out.push_back(clock_at(std::llround(t * rate)));
             }
         };
         ticks(0.01, stop_time, bpm_before);
