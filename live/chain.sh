@@ -151,7 +151,6 @@ chain_note_lost_ticks() {
 }
 
 # Starts jalv with the plugin; its console reads commands from a FIFO.
-# Controls are set with chain_set SYMBOL VALUE.
 chain_start_host() {
   rm -f "$CHAIN_LOGS/jalv.in"
   mkfifo "$CHAIN_LOGS/jalv.in"
@@ -163,6 +162,7 @@ chain_start_host() {
   jack_connect jack_midi_clock:mclk_out tavrin:midi_in || chain_fail "cannot connect the clock to the plugin"
 }
 
+# Sets a control of the plugin in jalv: chain_set SYMBOL VALUE.
 chain_set() { echo "set $1 $2" >&"$CHAIN_JALV_IN"; }
 
 # Records three signals into $1 until chain_stop_recording: the JACK ports

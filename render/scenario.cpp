@@ -86,7 +86,6 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
     } else if (name == "continue") {
         return midi_at(0xFB);
     } else if (name == "pause") {
-        // Stop, silence, then Start or Continue: a source that stops ticking while stopped.
         std::vector<std::string> times = words;
         std::string restart = "start";
         if (words.size() == 4) {
@@ -97,9 +96,7 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
             return error = "'pause': the restart is start or continue, not '" + restart + "'", false;
         }
         if (!numbers(times, 2, 0.0, v, error)) return false;
-        s.transport.push_back({std::llround(v[0] * rate), {0xFC}});
-        s.transport.push_back({std::llround((v[0] + v[1]) * rate), {uint8_t(restart == "start" ? 0xFA : 0xFB)}});
-        s.silences.push_back({v[0], v[0] + v[1]});
+        add_pause(s, v[0], v[1], restart == "start" ? 0xFA : 0xFB);
     } else if (name == "lose") {
         if (!numbers(words, 1, 0.0, v, error)) return false;
         s.lost_ticks.push_back(v[0]);
@@ -124,6 +121,13 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
         return false;
     }
     return true;
+}
+
+void add_pause(scenario& s, double at, double seconds, uint8_t restart)
+{
+    s.transport.push_back({std::llround(at * rate), {0xFC}});
+    s.transport.push_back({std::llround((at + seconds) * rate), {restart}});
+    s.silences.push_back({at, at + seconds});
 }
 
 bool read_scenario_file(const std::string& path, scenario& s, std::string& error)

@@ -48,6 +48,10 @@ struct scenario {
 // returns false with a message naming what is wrong.
 bool apply_directive(scenario& s, const std::vector<std::string>& words, std::string& error);
 
+// A Stop at `at`, no ticks for `seconds`, then the `restart` message (Start
+// or Continue): a source that stops ticking while its transport is stopped.
+void add_pause(scenario& s, double at, double seconds, uint8_t restart);
+
 // Reads a scenario file; errors name the file and line.
 bool read_scenario_file(const std::string& path, scenario& s, std::string& error);
 

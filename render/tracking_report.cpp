@@ -178,9 +178,7 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
 
         // Stop, a source silent for 2 s, and Start: measured from the Start.
         scenario paused;
-        paused.transport = {{std::llround(change_at * rate), {0xFC}},
-                            {std::llround((change_at + pause_length) * rate), {0xFA}}};
-        paused.silences.push_back({change_at, change_at + pause_length});
+        add_pause(paused, change_at, pause_length, 0xFA);
         paused.bandwidth = w;
         paused.duration = 180.0;
         if (!measure(runner, paused, e, error)) return false;
