@@ -1,45 +1,25 @@
 -- Ardour's side of the Ardour end-to-end test, run by ardour7-lua: a new
 -- session at 48 kHz, one MIDI track holding the plugin with audio outputs,
--- Ardour's own MIDI clock generator feeding the track's input, and the
--- transport rolled, stopped and rolled again while bpm_out is read.
+-- and Ardour's own MIDI clock generator feeding the track's input. Then it
+-- serves the test, which judges the readings as it does jalv's.
 --
 -- The environment gives TAVRIN_SESSION_DIR, TAVRIN_PLUGIN_URI, TAVRIN_BPM and
--- TAVRIN_HANDSHAKE_DIR. Lines on standard output tell the test what happens:
---   ready                      set up; waits for the file "go"
---   bpm ROLL READING VALUE     bpm_out, read every half second of a roll
---   attempt N roll ROLL        restart N was roll ROLL, now stopped; waits for
---                              the file "again-N" or "finish"
---   failed: WHY                nothing more follows
--- Roll 1 is the lock. Each attempt is a stop, in which Ardour sends no clock,
--- and a new roll; an attempt after the first begins with a roll long enough
--- for the loop to recover from whatever made the test try again.
+-- TAVRIN_COMMANDS, a FIFO of commands, one a line:
+--   play       rolls the transport (Ardour's clock sends no ticks while stopped)
+--   stop       stops it
+--   monitors   prints "bpm_out = VALUE", as jalv's console does
+--   quit       closes the session
+-- On standard output, "ready" says that the session is set up, and
+-- "failed: WHY" that it could not be, with nothing after it.
 local session_dir = os.getenv("TAVRIN_SESSION_DIR")
 local plugin_uri = os.getenv("TAVRIN_PLUGIN_URI")
 local bpm = tonumber(os.getenv("TAVRIN_BPM"))
-local handshake = os.getenv("TAVRIN_HANDSHAKE_DIR")
+local commands = io.open(os.getenv("TAVRIN_COMMANDS"), "r")
 
 local function say(text)
   print(text)
   io.stdout:flush()
 end
-
-local function exists(name)
-  local file = io.open(handshake .. "/" .. name)
-  if file then file:close() end
-  return file ~= nil
-end
-
--- Waits for one of the handshake files and returns its name.
-local function wait_for(...)
-  while true do
-    for _, name in ipairs({...}) do
-      if exists(name) then return name end
-    end
-    ARDOUR.LuaAPI.usleep(50000)
-  end
-end
-
-local function seconds(s) ARDOUR.LuaAPI.usleep(math.floor(s * 1000000)) end
 
 if not AudioEngine:set_backend("JACK", "", "") then
   say("failed: Ardour cannot use the JACK backend")
@@ -78,35 +58,15 @@ if clock_out:isnil() or clock_out:connect(track:input():midi(0):name()) ~= 0 the
 end
 
 say("ready")
-wait_for("go")
-
-local lock, recovery, restart, stopped = 11, 8, 3, 2.5
-local rolls = 0
-
--- Rolls for `length` seconds, reading bpm_out every half second, and stops.
-local function roll(length)
-  rolls = rolls + 1
-  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  for reading = 1, 2 * length do
-    seconds(0.5)
-    say(string.format("bpm %d %d %.6f", rolls, reading, ARDOUR.LuaAPI.get_processor_param(plugin, 0, false)))
+for command in commands:lines() do
+  if command == "play" then
+    Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  elseif command == "stop" then
+    Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  elseif command == "monitors" then
+    say(string.format("bpm_out = %.6f", ARDOUR.LuaAPI.get_processor_param(plugin, 0, false)))
+  elseif command == "quit" then
+    break
   end
-  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 end
-
-roll(lock)
-local attempt = 1
-while true do
-  if attempt > 1 then
-    seconds(stopped)
-    roll(recovery)
-  end
-  seconds(stopped)
-  roll(restart)
-  say(string.format("attempt %d roll %d", attempt, rolls))
-  if wait_for("again-" .. attempt, "finish") == "finish" then break end
-  attempt = attempt + 1
-end
-
-seconds(1)
 close_session()

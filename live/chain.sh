@@ -1,7 +1,7 @@
-# The live chain, sourced by demo.sh and end_to_end_test.sh: a private JACK
-# server (dummy backend), jack_midi_clock as the clock source, jalv hosting
-# the plugin from the build tree, jack_rec recording its CV outputs, and
-# jack_midi_dump recording what the source sent.
+# The live chain, sourced by demo.sh and the end-to-end tests: a private
+# JACK server (dummy backend), jack_midi_clock as the clock source, jalv
+# hosting the plugin from the build tree, jack_rec recording its CV outputs,
+# and jack_midi_dump recording what the source sent.
 # Everything started here is stopped by chain_stop, by process id, clients
 # first and the server last, each waited for.
 #
@@ -16,6 +16,14 @@ CHAIN_PERIOD=256
 CHAIN_PIDS=()       # clients, in the order started
 CHAIN_SERVER_PID=""
 CHAIN_STARTED=$(date +%s.%N)
+
+# JACK runs in synchronous mode: the server waits for every client at each
+# cycle, so that on a busy machine a client that is late delays the cycle
+# for all (the dummy backend has no hardware clock to keep) instead of
+# missing it. And it runs in real-time mode where this user may have
+# real-time priority (root, or an rtprio limit), giving its clients
+# real-time threads too. CHAIN_REALTIME=no, or yes, overrides that choice.
+CHAIN_REALTIME=${CHAIN_REALTIME:-auto}
 
 # Seconds since the chain began, for the story.
 chain_clock() { awk -v a="$CHAIN_STARTED" -v b="$(date +%s.%N)" 'BEGIN { printf "%5.1f s", b - a }'; }
@@ -39,21 +47,52 @@ chain_wait_port() {
   done
 }
 
+# Connects JACK port $1 to $2, waiting up to 15 s for both clients to be
+# active: a client registers its ports before it activates, and JACK
+# refuses to connect the ports of an inactive client.
+chain_connect() {
+  local deadline=$((SECONDS + 15))
+  until jack_connect "$1" "$2" 2>>"$CHAIN_LOGS/jack_connect.log"; do
+    [ $SECONDS -lt $deadline ] || chain_fail "cannot connect $1 to $2"
+    sleep 0.1
+  done
+}
+
+# Prints the real-time priority JACK is to use, or nothing for none.
+chain_realtime_priority() {
+  local limit
+  limit=$(ulimit -r)
+  case $CHAIN_REALTIME in
+    no) ;;
+    yes) echo 70 ;;
+    *) if [ "$(id -u)" -eq 0 ] || [ "$limit" = unlimited ]; then echo 70
+       elif [ "$limit" -gt 0 ]; then echo $((limit < 70 ? limit : 70)); fi ;;
+  esac
+}
+
 # Starts the server, retrying: a server that died uncleanly can leave its
 # name's registry entry behind, and the first attempt may then fail.
+# Says in which mode it runs.
 chain_start_server() {
   export JACK_DEFAULT_SERVER=$CHAIN_SERVER
   export JACK_NO_AUDIO_RESERVATION=1
   if [ "$(jack_wait --server "$CHAIN_SERVER" --check 2>/dev/null)" = running ]; then
     chain_fail "a JACK server named \"$CHAIN_SERVER\" is already running (another run of this chain?)"
   fi
-  local attempt
+  local priority mode=(--no-realtime) attempt
+  priority=$(chain_realtime_priority)
+  [ -z "$priority" ] || mode=(--realtime --realtime-priority "$priority")
   for attempt in 1 2 3; do
-    jackd --no-realtime --name "$CHAIN_SERVER" -d dummy -r "$CHAIN_RATE" -p "$CHAIN_PERIOD" \
+    jackd --sync "${mode[@]}" --name "$CHAIN_SERVER" -d dummy -r "$CHAIN_RATE" -p "$CHAIN_PERIOD" \
       </dev/null >>"$CHAIN_LOGS/jackd.log" 2>&1 &
     CHAIN_SERVER_PID=$!
     if jack_wait --server "$CHAIN_SERVER" --wait --timeout 15 >>"$CHAIN_LOGS/jack_wait.log" 2>&1 &&
        kill -0 "$CHAIN_SERVER_PID" 2>/dev/null; then
+      if [ -n "$priority" ]; then
+        echo "JACK runs synchronous, in real-time mode (priority $priority; its clients get real-time threads)"
+      else
+        echo "JACK runs synchronous, without real-time priority (this user may not have it)"
+      fi
       return 0
     fi
     kill "$CHAIN_SERVER_PID" 2>/dev/null
@@ -75,101 +114,34 @@ chain_start_clock() {
 # frames), so that a tick the source lost can be told from a fault of ours.
 # The source is the JACK port $2, jack_midi_clock's by default.
 chain_start_source_record() {
-  local port=${2:-jack_midi_clock:mclk_out}
+  CHAIN_SOURCE_RECORD=$1
   stdbuf -oL jack_midi_dump -a source_record </dev/null >"$1" 2>"$CHAIN_LOGS/jack_midi_dump.log" &
   CHAIN_PIDS+=($!)
-  chain_wait_port source_record:input 15 || chain_fail "jack_midi_dump did not come up"
-  jack_connect "$port" source_record:input || chain_fail "cannot connect $port to jack_midi_dump"
-}
-
-# What tells a clock that reached the plugin whole from one that did not.
-# Without real-time priority a JACK client now and then misses a cycle: a
-# source that does sends a tick late or not at all, and a host that does
-# runs the plugin a cycle short, so that the next tick reaches it a cycle
-# (CHAIN_PERIOD frames) early. The loop answers either with a jump of a
-# tenth of a BPM or more, as designed. A whole clock is one whose ticks lie
-# within CHAIN_EVEN frames of their nominal spacing, the rounding to whole
-# frames; a shift of a cycle or a lost tick lies far outside. Both checks
-# look at the last roll and at the 8 s of clock before the stop that
-# preceded it, longer than the loop takes to recover.
-CHAIN_EVEN=2
-CHAIN_LOOKBACK=$((8 * CHAIN_RATE))
-
-# Prints the tick intervals of the source's record ($1) that are not within
-# CHAIN_EVEN frames of $2 frames (a tick interval, fractional).
-chain_source_faults() {
-  awk -v nominal="$2" -v even=$CHAIN_EVEN -v lookback=$CHAIN_LOOKBACK '
-    { frame[NR] = $1 + 0; byte[NR] = $2 }
-    $2 ~ /^f[ab]$/ { restart = NR }
-    END {
-      for (i = restart; i > 0 && byte[i] != "f8"; i--) {}
-      from = i > 0 ? frame[i] - lookback : 0
-      for (j = 2; j <= NR; j++) {
-        if (byte[j] != "f8" || byte[j - 1] != "f8" || frame[j] < from) continue
-        interval = frame[j] - frame[j - 1]
-        if (interval > nominal + even || interval < nominal - even) faults = faults " " interval
-      }
-      print substr(faults, 2)
-    }' "$1"
-}
-
-# Prints the spacings between consecutive clock_out pulses of one roll in
-# the recording $1 (the gate on channel 0, the pulses on channel 2) that are
-# not within CHAIN_EVEN frames of $2 frames, the spacing of a division
-# (fractional): the plugin did not see the clock the source sent, or the
-# recorder missed a cycle.
-chain_count_faults() {
-  "$CHAIN_BUILD/live/signal_report" --runs "$1" | awk -v nominal="$2" -v even=$CHAIN_EVEN -v lookback=$CHAIN_LOOKBACK '
-    function value(field) { sub(/.*=/, "", field); return field + 0 }
-    $1 == "run" && value($2) == 0 { gates++; gate_start[gates] = value($3); gate_end[gates] = value($4) }
-    $1 == "run" && value($2) == 2 { pulses++; pulse[pulses] = value($3) }
-    END {
-      from = gates > 1 ? gate_end[gates - 1] - lookback : 0
-      for (i = 2; i <= pulses; i++) {
-        one_roll = 0
-        for (g = 1; g <= gates; g++) one_roll = one_roll || (pulse[i - 1] >= gate_start[g] && pulse[i] < gate_end[g])
-        spacing = pulse[i] - pulse[i - 1]
-        if (pulse[i - 1] >= from && one_roll && (spacing > nominal + even || spacing < nominal - even))
-          faults = faults " " spacing
-      }
-      print substr(faults, 2)
-    }'
-}
-
-# Says why a restart is rolled again, from what chain_source_faults and
-# chain_count_faults found:
-#   chain_note_lost_ticks WHAT SOURCE_FAULTS COUNT_FAULTS TICK_FRAMES DIVISION_FRAMES READINGS
-chain_note_lost_ticks() {
-  if [ -n "$2" ]; then
-    echo "note: $1: around the restart the clock source lost or doubled a tick (its own record shows" \
-         "intervals of $2 frames against $4)"
-  else
-    echo "note: $1: around the restart the clock did not reach the plugin whole, though the source's record" \
-         "is even (clock_out pulses $3 frames apart against $5: a JACK cycle missed by a client)"
-  fi
-  echo "note: $1: read:$6; rolling the restart again"
+  chain_connect "${2:-jack_midi_clock:mclk_out}" source_record:input
 }
 
 # Starts jalv with the plugin; its console reads commands from a FIFO.
 chain_start_host() {
   rm -f "$CHAIN_LOGS/jalv.in"
   mkfifo "$CHAIN_LOGS/jalv.in"
-  exec {CHAIN_JALV_IN}<>"$CHAIN_LOGS/jalv.in"
+  exec {CHAIN_HOST_IN}<>"$CHAIN_LOGS/jalv.in"
+  CHAIN_HOST_LOG=$CHAIN_LOGS/jalv.log
   LV2_PATH="$CHAIN_BUILD/lv2" stdbuf -oL jalv -n tavrin -x "$CHAIN_URI" \
-    <"$CHAIN_LOGS/jalv.in" >"$CHAIN_LOGS/jalv.log" 2>&1 &
+    <"$CHAIN_LOGS/jalv.in" >"$CHAIN_HOST_LOG" 2>&1 &
   CHAIN_PIDS+=($!)
   chain_wait_port tavrin:midi_in 20 || chain_fail "jalv did not load the plugin"
-  jack_connect jack_midi_clock:mclk_out tavrin:midi_in || chain_fail "cannot connect the clock to the plugin"
+  chain_connect jack_midi_clock:mclk_out tavrin:midi_in
 }
 
 # Sets a control of the plugin in jalv: chain_set SYMBOL VALUE.
-chain_set() { echo "set $1 $2" >&"$CHAIN_JALV_IN"; }
+chain_set() { echo "set $1 $2" >&"$CHAIN_HOST_IN"; }
 
 # Records three signals into $1 until chain_stop_recording: the JACK ports
 # $2 to $4, the plugin's gate, trigger and clock in jalv by default.
 chain_start_recording() {
   local ports=("${@:2}")
   [ ${#ports[@]} -gt 0 ] || ports=(tavrin:running_out tavrin:start_out tavrin:clock_out)
+  CHAIN_RECORDING=$1
   jack_rec -f "$1" -d 600 -b 32 "${ports[@]}" </dev/null >"$CHAIN_LOGS/jack_rec.log" 2>&1 &
   CHAIN_REC_PID=$!
   CHAIN_PIDS+=($CHAIN_REC_PID)
@@ -183,28 +155,117 @@ chain_start_recording() {
 chain_stop_recording() {
   kill "$CHAIN_REC_PID" 2>/dev/null
   wait "$CHAIN_REC_PID" 2>/dev/null
-  [ -s "$1" ] || chain_fail "jack_rec wrote no recording"
+  [ -s "$CHAIN_RECORDING" ] || chain_fail "jack_rec wrote no recording"
+}
+
+# Starts jack_transport, whose console reads commands from a FIFO. It
+# stays for the whole chain: a client that joins the graph can make the
+# others miss a cycle, so none joins while the clock is judged.
+chain_start_transport() {
+  rm -f "$CHAIN_LOGS/jack_transport.in"
+  mkfifo "$CHAIN_LOGS/jack_transport.in"
+  exec {CHAIN_TRANSPORT_IN}<>"$CHAIN_LOGS/jack_transport.in"
+  jack_transport <"$CHAIN_LOGS/jack_transport.in" >"$CHAIN_LOGS/jack_transport.log" 2>&1 &
+  CHAIN_PIDS+=($!)
 }
 
 # Drives the JACK transport: chain_transport "locate 0" play
-chain_transport() {
-  printf '%s\n' "$@" | timeout 10 jack_transport >>"$CHAIN_LOGS/jack_transport.log" 2>&1 ||
-    chain_fail "jack_transport failed"
-}
+chain_transport() { printf '%s\n' "$@" >&"$CHAIN_TRANSPORT_IN"; }
 
-# Sets CHAIN_BPM to bpm_out as jalv reports it. No subshell, so that an
+# Sets CHAIN_BPM to bpm_out as the host reports it on its console (jalv's,
+# or one that answers "monitors" as jalv does). No subshell, so that an
 # interrupt is handled by the script itself.
 chain_read_bpm() {
   local before
-  before=$(grep -c 'bpm_out = ' "$CHAIN_LOGS/jalv.log")
-  echo monitors >&"$CHAIN_JALV_IN"
+  before=$(grep -c 'bpm_out = ' "$CHAIN_HOST_LOG")
+  echo monitors >&"$CHAIN_HOST_IN"
   local deadline=$((SECONDS + 5))
-  until [ "$(grep -c 'bpm_out = ' "$CHAIN_LOGS/jalv.log")" -gt "$before" ]; do
-    [ $SECONDS -lt $deadline ] || chain_fail "jalv did not answer"
+  until [ "$(grep -c 'bpm_out = ' "$CHAIN_HOST_LOG")" -gt "$before" ]; do
+    [ $SECONDS -lt $deadline ] || chain_fail "the host did not answer"
     sleep 0.05
   done
-  CHAIN_BPM=$(grep 'bpm_out = ' "$CHAIN_LOGS/jalv.log" | tail -n 1 | sed 's/.*bpm_out = //')
+  CHAIN_BPM=$(grep 'bpm_out = ' "$CHAIN_HOST_LOG" | tail -n 1 | sed 's/.*bpm_out = //')
 }
+
+# What disturbs a clock on its way to the plugin. A JACK client that misses
+# a cycle (without real-time priority that happens now and then) delays
+# what it handles by a cycle: a source that does sends a tick late or not
+# at all, and a host that does runs the plugin a cycle short, so that the
+# next tick reaches it CHAIN_PERIOD frames early. The loop answers either
+# with a jump of a tenth of a BPM or more, as designed. Three records tell
+# it: the source's own stream (jack_midi_dump), the plugin's clock_out
+# pulses as recorded, and the server's report of each client that did not
+# finish a cycle. In the first two, a tick or pulse within CHAIN_EVEN frames
+# of its nominal spacing (the rounding to whole frames) is whole; a shift of
+# a cycle or a lost tick lies far outside.
+# The caller sets CHAIN_TICK_FRAMES and CHAIN_PULSE_FRAMES (the nominal
+# spacings, fractional) and CHAIN_CLIENTS (the JACK clients that carry the
+# clock: the source and the host).
+CHAIN_EVEN=2
+
+# Prints the tick intervals in the source's record that are not whole.
+chain_source_faults() {
+  awk -v nominal="$CHAIN_TICK_FRAMES" -v even=$CHAIN_EVEN '
+    $2 == "f8" && previous == "f8" {
+      interval = $1 - frame
+      if (interval > nominal + even || interval < nominal - even) printf " %d", interval
+    }
+    { frame = $1; previous = $2 }' "$CHAIN_SOURCE_RECORD"
+}
+
+# Prints the spacings between consecutive clock_out pulses of one roll (the
+# gate on channel 0, the pulses on channel 2) that are not whole.
+chain_pulse_faults() {
+  "$CHAIN_BUILD/live/signal_report" --runs "$CHAIN_RECORDING" |
+    awk -v nominal="$CHAIN_PULSE_FRAMES" -v even=$CHAIN_EVEN '
+      function value(field) { sub(/.*=/, "", field); return field + 0 }
+      $1 == "run" && value($2) == 0 { gates++; gate_start[gates] = value($3); gate_end[gates] = value($4) }
+      $1 == "run" && value($2) == 2 { pulses++; pulse[pulses] = value($3) }
+      END {
+        for (i = 2; i <= pulses; i++) {
+          one_roll = 0
+          for (g = 1; g <= gates; g++) one_roll = one_roll || (pulse[i - 1] >= gate_start[g] && pulse[i] < gate_end[g])
+          spacing = pulse[i] - pulse[i - 1]
+          if (one_roll && (spacing > nominal + even || spacing < nominal - even)) printf " %d", spacing
+        }
+      }'
+}
+
+# Prints, for each cycle the server says a client of CHAIN_CLIENTS did not
+# finish, that client's name (Ardour's client has an empty one).
+chain_missed_cycles() {
+  local client
+  for client in "${CHAIN_CLIENTS[@]}"; do
+    grep -F "JackEngine::XRun: client = $client was not finished" "$CHAIN_LOGS/jackd.log" |
+      sed "s/.*/ ${client:-Ardour}/"
+  done
+}
+
+# Takes the three records as they are now; chain_disturbance then tells
+# what they gained since.
+chain_mark() {
+  CHAIN_MARKED_SOURCE=($(chain_source_faults))
+  CHAIN_MARKED_PULSES=($(chain_pulse_faults))
+  CHAIN_MARKED_CYCLES=($(chain_missed_cycles))
+}
+
+# Sets CHAIN_DISTURBANCE to what disturbed the clock since chain_mark, in
+# words, or to nothing when the clock reached the plugin whole.
+chain_disturbance() {
+  local source=($(chain_source_faults)) pulses=($(chain_pulse_faults)) cycles=($(chain_missed_cycles))
+  source=("${source[@]:${#CHAIN_MARKED_SOURCE[@]}}")
+  pulses=("${pulses[@]:${#CHAIN_MARKED_PULSES[@]}}")
+  cycles=("${cycles[@]:${#CHAIN_MARKED_CYCLES[@]}}")
+  CHAIN_DISTURBANCE=""
+  [ ${#cycles[@]} -eq 0 ] || chain_say_disturbance "JACK reports cycles missed by" \
+    "$(printf '%s\n' "${cycles[@]}" | sort | uniq -c | awk '{ printf "%s%s (%d)", (NR > 1 ? ", " : ""), $2, $1 }')"
+  [ ${#source[@]} -eq 0 ] || chain_say_disturbance "the source lost or doubled a tick" \
+    "(its record: ticks ${source[*]} frames apart against $CHAIN_TICK_FRAMES)"
+  [ ${#pulses[@]} -eq 0 ] || chain_say_disturbance "the plugin saw the clock shifted" \
+    "(clock_out pulses ${pulses[*]} frames apart against $CHAIN_PULSE_FRAMES)"
+}
+
+chain_say_disturbance() { CHAIN_DISTURBANCE="${CHAIN_DISTURBANCE:+$CHAIN_DISTURBANCE; }$*"; }
 
 # Stops the chain on Ctrl-C or a termination request; subshells leave it
 # to the script.
@@ -221,10 +282,11 @@ chain_stop() {
     wait "$pid" 2>/dev/null
   done
   CHAIN_PIDS=()
-  if [ -n "${CHAIN_JALV_IN:-}" ]; then
-    exec {CHAIN_JALV_IN}>&-
-    CHAIN_JALV_IN=""
-  fi
+  local fd
+  for fd in "${CHAIN_HOST_IN:-}" "${CHAIN_TRANSPORT_IN:-}"; do
+    [ -z "$fd" ] || exec {fd}>&-
+  done
+  CHAIN_HOST_IN="" CHAIN_TRANSPORT_IN=""
   if [ -n "$CHAIN_SERVER_PID" ]; then
     # A server stopped while it still closes its clients takes seconds to go.
     local deadline=$((SECONDS + 3))

@@ -1,6 +1,16 @@
 # The end-to-end tests' checks, sourced after chain.sh: each check prints
 # "ok" or "not ok" and counts failures; checks_end fails the test if any did.
+# Also the lock and the restart that both tests drive, by one rule: the
+# readings decide, and the records only explain readings that lie outside
+# the bound. A disturbed clock rolls again, a bounded number of times, and
+# says so; readings off with a whole clock fail.
+#
+# The test defines roll_start (Start), roll_continue (Continue) and
+# roll_stop (Stop) for its host's transport.
 CHECK_FAILURES=0
+LIVE_BOUND=0.05   # BPM
+LIVE_ROLLS=0      # rolls started
+LIVE_ROLLED=0     # seconds rolled in all, timed from the commands
 
 check() { # check DESCRIPTION CONDITION...
   local what=$1
@@ -22,4 +32,97 @@ field() { echo "$report" | grep "^channel=$1 " | tr ' ' '\n' | sed -n "s/^$2=//p
 checks_end() { # checks_end WHAT
   [ "$CHECK_FAILURES" -eq 0 ] || chain_fail "$CHECK_FAILURES checks failed"
   echo "$1: all checks passed"
+}
+
+seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%d", b - a }'; }
+
+# Each roll is timed from just before the command that starts it to just
+# before the one that stops it, so both ends carry the same delay.
+live_roll() { # live_roll start|continue
+  LIVE_ROLL_FROM=$(date +%s.%N)
+  LIVE_ROLLS=$((LIVE_ROLLS + 1))
+  "roll_$1"
+}
+
+live_halt() {
+  LIVE_ROLLED=$(awk -v r="$LIVE_ROLLED" -v a="$LIVE_ROLL_FROM" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", r + b - a }')
+  roll_stop
+}
+
+# The lock, from a Start: six readings in a row, 3 s, within LIVE_BOUND of
+# $1, from 2 s of the roll on, within 25 s. Without a lock by then, a
+# disturbed clock reads on for 17 s more, twice at most. Sets LIVE_LOCKED
+# (the first reading of the six, or nothing), LIVE_LOCK_READINGS and, when
+# there was no lock, LIVE_VERDICT.
+live_lock() {
+  local bpm=$1 deadline=25 extensions=0 streak=0
+  LIVE_LOCKED="" LIVE_LOCK_READINGS="" LIVE_VERDICT=""
+  live_roll start
+  chain_mark
+  while [ $streak -lt 6 ]; do
+    if [ "$(seconds_since "$LIVE_ROLL_FROM")" -ge $deadline ]; then
+      chain_disturbance
+      if [ -z "$CHAIN_DISTURBANCE" ]; then
+        LIVE_VERDICT=", with a whole clock"
+        return
+      fi
+      if [ $extensions -eq 2 ]; then
+        LIVE_VERDICT=", each window with a disturbed clock: $CHAIN_DISTURBANCE"
+        return
+      fi
+      echo "note: $bpm BPM: no lock within $deadline s: $CHAIN_DISTURBANCE; reading on for 17 s"
+      extensions=$((extensions + 1)) deadline=$((deadline + 17))
+      chain_mark
+    fi
+    sleep 0.5
+    chain_read_bpm
+    LIVE_LOCK_READINGS="$LIVE_LOCK_READINGS $CHAIN_BPM"
+    if [ "$(seconds_since "$LIVE_ROLL_FROM")" -ge 2 ] && within "$CHAIN_BPM" "$bpm" $LIVE_BOUND; then
+      [ $streak -eq 0 ] && LIVE_LOCKED=$CHAIN_BPM
+      streak=$((streak + 1))
+    else
+      streak=0
+    fi
+  done
+}
+
+# The restart, after the lock: a stop of $2 seconds, in which the source
+# sends no clock, then Continue; the six readings of the next 3 s must lie
+# within LIVE_BOUND of $1. When they do not and the clock was disturbed
+# since the roll before the stop began, the restart is tried again, twice
+# at most, after 8 s of rolling for the loop to recover. Returns 0 when the
+# readings held; sets LIVE_RESTART_READINGS and, when they did not,
+# LIVE_VERDICT.
+live_restart() {
+  local bpm=$1 stopped=$2 attempt outside
+  LIVE_VERDICT=""
+  for attempt in 1 2 3; do
+    if [ $attempt -gt 1 ]; then
+      live_roll continue
+      chain_mark
+      sleep 8
+    fi
+    live_halt
+    sleep "$stopped"
+    live_roll continue
+    LIVE_RESTART_READINGS="" outside=0
+    for _ in 1 2 3 4 5 6; do
+      sleep 0.5
+      chain_read_bpm
+      LIVE_RESTART_READINGS="$LIVE_RESTART_READINGS $CHAIN_BPM"
+      within "$CHAIN_BPM" "$bpm" $LIVE_BOUND || outside=$((outside + 1))
+    done
+    live_halt
+    [ $outside -eq 0 ] && return 0
+    sleep 0.5 # for the recorder to write what it holds
+    chain_disturbance
+    if [ -z "$CHAIN_DISTURBANCE" ]; then
+      LIVE_VERDICT=", with a whole clock"
+      return 1
+    fi
+    echo "note: $bpm BPM: restart $attempt read:$LIVE_RESTART_READINGS; $CHAIN_DISTURBANCE"
+    [ $attempt -eq 3 ] || echo "note: $bpm BPM: rolling the restart again"
+  done
+  LIVE_VERDICT=", three restarts, each with a disturbed clock"
+  return 1
 }

@@ -31,6 +31,7 @@ chain_start_host
 chain_read_bpm
 say "jack_midi_clock sends a $bpm BPM clock to tavrin in jalv; bpm_out $(printf '%.3f' "$CHAIN_BPM") before any tick"
 chain_start_recording "$recording"
+chain_start_transport
 
 chain_transport "locate 0" play
 say "transport rolls: Start, running_out goes to 1"

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# How the live tests hold up on a busy machine: runs both of them RUNS
+# times on the chosen cores, beside a busy loop on each of those cores, with
+# JACK in the chosen mode, and counts passes, failures and the locks and
+# restarts that a disturbed clock made them roll again. The output of every
+# run stays in the printed folder.
+#   live/robustness.sh BUILD_DIR RUNS CORES realtime|no-realtime
+#   e.g. live/robustness.sh build 20 0,1 no-realtime
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: robustness.sh BUILD_DIR RUNS CORES realtime|no-realtime}" && pwd)
+runs=${2:?RUNS}
+cores=${3:?CORES, as taskset takes them: 0,1 or 0-1}
+case ${4:?realtime or no-realtime} in
+  realtime) export CHAIN_REALTIME=yes ;;
+  no-realtime) export CHAIN_REALTIME=no ;;
+  *) echo "robustness.sh: the mode is realtime or no-realtime, not \"$4\"" >&2; exit 2 ;;
+esac
+logs=$(mktemp -d)
+busy=()
+trap 'kill "${busy[@]}" 2>/dev/null; wait 2>/dev/null' EXIT INT TERM
+
+for core in $(echo "$cores" | tr ',' '\n' | awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }'); do
+  taskset -c "$core" sh -c 'while :; do :; done' &
+  busy+=($!)
+done
+
+echo "live tests, $runs runs on cores $cores beside ${#busy[@]} busy loops, JACK $4; output in $logs"
+for test in end_to_end_test ardour_end_to_end_test; do
+  passed=0 failed=0 again=0
+  for ((run = 1; run <= runs; run++)); do
+    out=$logs/$test-$run.log
+    CHAIN_SERVER=tavrin-robustness-$4-$test taskset -c "$cores" bash "$here/$test.sh" "$build" </dev/null >"$out" 2>&1
+    status=$?
+    notes=$(grep -c -e 'rolling the restart again' -e 'reading on for' "$out")
+    again=$((again + notes))
+    if [ $status -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    echo "$test run $run: $([ $status -eq 0 ] && echo passed || echo FAILED), rolled again $notes"
+    grep '^note: ' "$out" | grep -v 'rolling the restart again' | sed 's/^/    /'
+  done
+  echo "$test: $runs runs, $passed passed, $failed failed, rolled again $again times"
+done
