@@ -144,6 +144,36 @@ TEST(Run, TransportMessagesLeaveTheDivisionCountAlone)
     EXPECT_EQ(plugin.state().tick_count, 3);
 }
 
+// Where the pulses fall against the beat. The first tick after a Start is
+// the first beat, but the divider counts ticks and the transport leaves the
+// count alone: at 24, a fresh instance pulses on the 24th tick after a
+// Start, one tick before the second beat, and a Stop in the middle of a beat
+// carries the count over to the next roll. Ticks 1000 frames apart: 120 BPM.
+TEST(Run, PulsesFallOnTheTickThatCompletesADivision)
+{
+    const auto stopped_after_36_ticks = [](midi_event restart) {
+        return concat(concat({start_at(0)}, even_clock(100, 1000, 36)),
+                      concat({stop_at(35500), restart}, even_clock(60100, 1000, 39)));
+    };
+    struct row {
+        const char* what;
+        std::vector<midi_event> events;
+        runs clock;
+    } rows[] = {
+        {"a fresh Start pulses on its 24th and 48th tick", concat({start_at(0)}, even_clock(100, 1000, 50)),
+         {{23100, 23149}, {47100, 47149}}},
+        {"after a Stop 36 ticks in, a Start pulses on its 12th tick", stopped_after_36_ticks(start_at(60000)),
+         {{23100, 23149}, {71100, 71149}, {95100, 95149}}},
+        {"after a Stop 36 ticks in, a Continue pulses on its 12th tick", stopped_after_36_ticks(continue_at(60000)),
+         {{23100, 23149}, {71100, 71149}, {95100, 95149}}},
+    };
+    for (const row& r : rows) {
+        plugin_harness plugin;
+        const trace out = play(plugin, 100000, 256, r.events);
+        EXPECT_EQ(runs_of_ones(out.clock), r.clock) << r.what;
+    }
+}
+
 TEST(Run, AChangedBandwidthReseedsFromTheNextTwoTicks)
 {
     plugin_harness plugin;
