@@ -259,10 +259,10 @@ chain_disturbance() {
   CHAIN_DISTURBANCE=""
   [ ${#cycles[@]} -eq 0 ] || chain_say_disturbance "JACK reports cycles missed by" \
     "$(printf '%s\n' "${cycles[@]}" | sort | uniq -c | awk '{ printf "%s%s (%d)", (NR > 1 ? ", " : ""), $2, $1 }')"
-  [ ${#source[@]} -eq 0 ] || chain_say_disturbance "the source lost or doubled a tick" \
-    "(its record: ticks ${source[*]} frames apart against $CHAIN_TICK_FRAMES)"
-  [ ${#pulses[@]} -eq 0 ] || chain_say_disturbance "the plugin saw the clock shifted" \
-    "(clock_out pulses ${pulses[*]} frames apart against $CHAIN_PULSE_FRAMES)"
+  [ ${#source[@]} -eq 0 ] || chain_say_disturbance "the source's stream has ticks" \
+    "${source[*]} frames apart against $CHAIN_TICK_FRAMES (a tick lost, doubled or moved)"
+  [ ${#pulses[@]} -eq 0 ] || chain_say_disturbance "clock_out has pulses" \
+    "${pulses[*]} frames apart against $CHAIN_PULSE_FRAMES (the plugin saw the clock moved)"
 }
 
 chain_say_disturbance() { CHAIN_DISTURBANCE="${CHAIN_DISTURBANCE:+$CHAIN_DISTURBANCE; }$*"; }

@@ -14,23 +14,39 @@ trap 'chain_stop; rm -rf "$CHAIN_LOGS"' EXIT
 chain_stop_on_interrupt
 
 say() { echo "$(chain_clock)  $*"; }
+
+# Reads bpm_out once a second, $1 times; a reading that follows a clock
+# disturbed on its way to the plugin says what disturbed it.
+readings=0 disturbed_readings=0
 report_tempo() {
   local n
+  chain_mark
   for ((n = 0; n < $1; n++)); do
     sleep 1
     chain_read_bpm
-    say "bpm_out $(printf '%.3f' "$CHAIN_BPM")"
+    readings=$((readings + 1))
+    chain_disturbance
+    if [ -n "$CHAIN_DISTURBANCE" ]; then
+      say "bpm_out $(printf '%.3f' "$CHAIN_BPM")  (disturbed: $CHAIN_DISTURBANCE)"
+      disturbed_readings=$((disturbed_readings + 1))
+      chain_mark
+    else
+      say "bpm_out $(printf '%.3f' "$CHAIN_BPM")"
+    fi
   done
 }
 
-recording=$CHAIN_LOGS/outputs.wav
+CHAIN_TICK_FRAMES=$(awk -v b="$bpm" -v r="$CHAIN_RATE" 'BEGIN { print r * 60 / (24 * b) }')
+CHAIN_PULSE_FRAMES=$(awk -v b="$bpm" -v r="$CHAIN_RATE" 'BEGIN { print r * 60 / b }') # division_in 24
+CHAIN_CLIENTS=(jack_midi_clock tavrin)
 echo "tavrin live: JACK server \"$CHAIN_SERVER\" (dummy backend, $CHAIN_RATE Hz, $CHAIN_PERIOD-frame blocks)"
 chain_start_server
 chain_start_clock "$bpm"
+chain_start_source_record "$CHAIN_LOGS/source.txt"
 chain_start_host
 chain_read_bpm
 say "jack_midi_clock sends a $bpm BPM clock to tavrin in jalv; bpm_out $(printf '%.3f' "$CHAIN_BPM") before any tick"
-chain_start_recording "$recording"
+chain_start_recording "$CHAIN_LOGS/outputs.wav"
 chain_start_transport
 
 chain_transport "locate 0" play
@@ -45,9 +61,10 @@ report_tempo 5
 chain_transport stop
 say "transport stops"
 sleep 1
-chain_stop_recording "$recording"
+chain_stop_recording
 
-"$CHAIN_BUILD/live/signal_report" "$recording" | awk -v rate="$CHAIN_RATE" -v bpm="$bpm" -v clock="$(chain_clock)" '
+"$CHAIN_BUILD/live/signal_report" "$CHAIN_RECORDING" | awk -v rate="$CHAIN_RATE" -v bpm="$bpm" -v clock="$(chain_clock)" \
+  -v readings="$readings" -v disturbed="$disturbed_readings" '
   /^frames=/ { split($1, f, "="); seconds = f[2] / rate }
   /^channel=0/ { for (i = 1; i <= NF; i++) { split($i, kv, "="); g[kv[1]] = kv[2] } }
   /^channel=1/ { for (i = 1; i <= NF; i++) { split($i, kv, "="); s[kv[1]] = kv[2] } }
@@ -58,4 +75,6 @@ chain_stop_recording "$recording"
     printf "  start_out:   %d triggers, %d to %d frames long\n", s["runs"], s["shortest"], s["longest"]
     printf "  clock_out:   %d pulses, %d to %d frames long, mostly %d frames apart (a beat at %s BPM is %.0f)\n",
            c["runs"], c["shortest"], c["longest"], c["spacing_mode"], bpm, rate * 60 / bpm
+    if (disturbed == 0) print "  the clock reached tavrin whole before every reading"
+    else printf "  %d of %d readings followed a clock disturbed on its way to tavrin (marked above)\n", disturbed, readings
   }'

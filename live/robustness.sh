@@ -18,7 +18,8 @@ case ${4:?realtime or no-realtime} in
 esac
 logs=$(mktemp -d)
 busy=()
-trap 'kill "${busy[@]}" 2>/dev/null; wait 2>/dev/null' EXIT INT TERM
+trap 'kill "${busy[@]}" 2>/dev/null' EXIT
+trap 'exit 130' INT TERM
 
 for core in $(echo "$cores" | tr ',' '\n' | awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }'); do
   taskset -c "$core" sh -c 'while :; do :; done' &
