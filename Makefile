@@ -4,12 +4,20 @@ ARM64_BUILD ?= build-arm64
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
+DIST_BUILD ?= build-dist
 BPM ?= 125
 FUZZ_SECONDS ?= 600
 CHECK_FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+VERSION := $(shell sed -n 's/^project.tavrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-.PHONY: all deps build check check-native check-arm64 check-sanitize check-fuzz fuzz bench plots demo clean
+# Where make install puts the bundle: $(DESTDIR)$(LV2DIR)/tavrin.lv2/.
+PREFIX ?= /usr/local
+LV2DIR ?= $(PREFIX)/lib/lv2
+BUNDLE_FILES = manifest.ttl presets.ttl tavrin.ttl tavrin.so tavrin_audio.ttl tavrin_audio.so
+
+.PHONY: all deps build build-arm64 install uninstall dist distcheck archives debs \
+  check check-native check-arm64 check-sanitize check-fuzz check-packages fuzz bench plots demo clean
 
 all: build
 
@@ -20,21 +28,58 @@ build: deps
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
+build-arm64: build
+	cmake -S . -B $(ARM64_BUILD) --toolchain cmake/aarch64-linux-gnu.cmake
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+
+install: build
+	install -d "$(DESTDIR)$(LV2DIR)/tavrin.lv2"
+	cd $(BUILD)/lv2/tavrin.lv2 && install -m 644 $(filter %.ttl,$(BUNDLE_FILES)) "$(DESTDIR)$(LV2DIR)/tavrin.lv2/"
+	cd $(BUILD)/lv2/tavrin.lv2 && install -m 755 $(filter %.so,$(BUNDLE_FILES)) "$(DESTDIR)$(LV2DIR)/tavrin.lv2/"
+
+# Removes what install put there, and the bundle's folder if nothing else is in it.
+uninstall:
+	cd "$(DESTDIR)$(LV2DIR)/tavrin.lv2" 2>/dev/null && rm -f $(BUNDLE_FILES) || true
+	rmdir "$(DESTDIR)$(LV2DIR)/tavrin.lv2" 2>/dev/null || true
+
+# The tracked files of the commit checked out, as tavrin-VERSION/.
+dist:
+	mkdir -p $(DIST_BUILD)
+	git archive --format=tar --prefix=tavrin-$(VERSION)/ HEAD | xz -9 >$(DIST_BUILD)/tavrin-$(VERSION).tar.xz
+	@echo "$(DIST_BUILD)/tavrin-$(VERSION).tar.xz"
+
+# The source archive, unpacked where there is no git, builds and passes the native suites.
+distcheck: dist deps
+	dist/distcheck.sh $(DIST_BUILD)/tavrin-$(VERSION).tar.xz $(JOBS)
+
+# The ready bundle for each architecture, to unpack into ~/.lv2 or /usr/lib/lv2.
+archives: build-arm64
+	dist/bundle_archive.sh $(BUILD)/lv2/tavrin.lv2 $(DIST_BUILD)/tavrin-$(VERSION)-linux-x86_64.tar.xz
+	dist/bundle_archive.sh $(ARM64_BUILD)/lv2/tavrin.lv2 $(DIST_BUILD)/tavrin-$(VERSION)-linux-aarch64.tar.xz
+
+# Debian packages for amd64 and, cross-built, arm64, from the source archive.
+debs: dist deps
+	dist/debs.sh $(DIST_BUILD)/tavrin-$(VERSION).tar.xz $(DIST_BUILD) $(JOBS)
+
 # A bounded fuzzing run; the suites and the hosts on lilv cross-built for
 # 64-bit ARM and run under qemu-user, with renders compared bit for bit to
 # the build machine's; the suites under AddressSanitizer and
 # UndefinedBehaviorSanitizer; and every suite natively, whose summary closes
 # the output.
-check: check-fuzz check-arm64 check-sanitize check-native
+check: check-fuzz check-arm64 check-packages check-sanitize check-native
 
 check-native: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-check-arm64: build
-	cmake -S . -B $(ARM64_BUILD) --toolchain cmake/aarch64-linux-gnu.cmake
-	cmake --build $(ARM64_BUILD) -j $(JOBS)
+check-arm64: build-arm64
 	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j $(JOBS)
-	tests/compare_renders.sh $(BUILD) $(ARM64_BUILD) tests/scenarios/*.scenario
+	tests/compare_renders.sh $(ARM64_BUILD)/renders x86-64 $(BUILD)/render/tavrin-render $(BUILD)/lv2/tavrin.lv2 \
+	  aarch64 "qemu-aarch64 -L / $(ARM64_BUILD)/render/tavrin-render" $(ARM64_BUILD)/lv2/tavrin.lv2 tests/scenarios/*.scenario
+
+# The packages and archives: lintian, then what each unpacks loaded through
+# lilv and rendered with the same bits as the build tree.
+check-packages: debs archives
+	dist/check_packages.sh $(BUILD) $(ARM64_BUILD) $(DIST_BUILD) $(VERSION)
 
 check-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DTAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -69,4 +114,4 @@ demo: build
 	live/demo.sh $(BUILD) $(BPM)
 
 clean:
-	rm -rf $(BUILD) $(ARM64_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ARM64_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(DIST_BUILD)

@@ -1,12 +1,12 @@
 # The LV2 headers, as the target lv2_headers. They are header-only and the
 # same for every architecture, so a cross build takes the build machine's,
 # searched after the cross toolchain's own system headers.
-find_package(PkgConfig REQUIRED)
 add_library(lv2_headers INTERFACE)
 if(CMAKE_CROSSCOMPILING)
   find_path(LV2_INCLUDE_DIR lv2/core/lv2.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   target_compile_options(lv2_headers INTERFACE "SHELL:-idirafter ${LV2_INCLUDE_DIR}")
 else()
+  find_package(PkgConfig REQUIRED)
   pkg_check_modules(LV2 REQUIRED IMPORTED_TARGET lv2)
   target_link_libraries(lv2_headers INTERFACE PkgConfig::LV2)
 endif()

@@ -1,34 +1,36 @@
 #!/bin/sh
-# Renders scenarios through lilv on the build machine and on 64-bit ARM
-# (under qemu) with every plugin of each bundle, and compares the exact
-# outputs byte for byte:
-#   compare_renders.sh NATIVE_BUILD ARM64_BUILD SCENARIO...
-# A difference fails with the first row that differs.
+# Renders scenarios through lilv with every plugin of two bundles, each by
+# its own tavrin-render (an aarch64 one runs under qemu), and compares the
+# exact outputs byte for byte:
+#   compare_renders.sh OUT_DIR NAME_A "RENDER_A" BUNDLE_A NAME_B "RENDER_B" BUNDLE_B SCENARIO...
+# e.g. compare_renders.sh build-arm64/renders x86-64 build/render/tavrin-render build/lv2/tavrin.lv2 \
+#        aarch64 "qemu-aarch64 -L / build-arm64/render/tavrin-render" build-arm64/lv2/tavrin.lv2 s.scenario
+# The plugins are those that lv2ls finds in bundle A. A difference fails
+# with the first row that differs.
 set -u
-native=$1 arm64=$2
-shift 2
-out=$arm64/renders
+out=$1 name_a=$2 render_a=$3 bundle_a=$4 name_b=$5 render_b=$6 bundle_b=$7
+shift 7
 mkdir -p "$out"
-plugins=$(LV2_PATH=$(cd "$native/lv2" && pwd) lv2ls) || { echo "FAIL: lv2ls found no plugins"; exit 1; }
+plugins=$(LV2_PATH=$(cd "$(dirname "$bundle_a")" && pwd) lv2ls) || { echo "FAIL: lv2ls found no plugins"; exit 1; }
 status=0
 for scenario in "$@"; do
   name=$(basename "$scenario" .scenario)
   for plugin in $plugins; do
     for shape in blocks edges; do
       what="$name, <$plugin>, $shape"
-      x86=$out/$name-$(echo "$plugin" | tr -c 'a-z0-9\n' _)-$shape.x86_64.csv
-      arm=${x86%.x86_64.csv}.aarch64.csv
-      "$native/render/tavrin-render" --bundle "$native/lv2/tavrin.lv2" --plugin "$plugin" \
-        --scenario "$scenario" --csv $shape --exact --output "$x86" || { echo "FAIL: $what: x86-64 render"; status=1; continue; }
-      qemu-aarch64 -L / "$arm64/render/tavrin-render" --bundle "$arm64/lv2/tavrin.lv2" --plugin "$plugin" \
-        --scenario "$scenario" --csv $shape --exact --output "$arm" || { echo "FAIL: $what: aarch64 render"; status=1; continue; }
-      if cmp -s "$x86" "$arm"; then
-        echo "same bits on x86-64 and aarch64: $what, $(($(wc -l <"$x86") - 1)) rows"
+      a=$out/$name-$(echo "$plugin" | tr -c 'a-z0-9\n' _)-$shape.$(echo "$name_a" | tr -c 'a-z0-9\n' _).csv
+      b=$out/$name-$(echo "$plugin" | tr -c 'a-z0-9\n' _)-$shape.$(echo "$name_b" | tr -c 'a-z0-9\n' _).csv
+      $render_a --bundle "$bundle_a" --plugin "$plugin" --scenario "$scenario" --csv $shape --exact --output "$a" ||
+        { echo "FAIL: $what: render of $name_a"; status=1; continue; }
+      $render_b --bundle "$bundle_b" --plugin "$plugin" --scenario "$scenario" --csv $shape --exact --output "$b" ||
+        { echo "FAIL: $what: render of $name_b"; status=1; continue; }
+      if cmp -s "$a" "$b"; then
+        echo "same bits from $name_a and $name_b: $what, $(($(wc -l <"$a") - 1)) rows"
       else
-        awk -v what="$what" 'NR == FNR { row[FNR] = $0; rows = FNR; next }
-          row[FNR] != $0 { printf "FAIL: %s: row %d differs\n  x86-64:  %s\n  aarch64: %s\n", what, FNR - 1, row[FNR], $0; found = 1; exit }
-          END { if (!found) printf "FAIL: %s: the aarch64 render has %d rows, the x86-64 one %d\n", what, FNR - 1, rows - 1 }' \
-          "$x86" "$arm"
+        awk -v what="$what" -v name_a="$name_a" -v name_b="$name_b" 'NR == FNR { row[FNR] = $0; rows = FNR; next }
+          row[FNR] != $0 { printf "FAIL: %s: row %d differs\n  %s: %s\n  %s: %s\n", what, FNR - 1, name_a, row[FNR], name_b, $0; found = 1; exit }
+          END { if (!found) printf "FAIL: %s: the render of %s has %d rows, that of %s %d\n", what, name_b, FNR - 1, name_a, rows - 1 }' \
+          "$a" "$b"
         status=1
       fi
     done
