@@ -1,0 +1,54 @@
+#!/bin/sh
+# Checks the Debian packages and the bundle archives as a user gets them:
+# lintian, with no error and no warning; the packages depend on the C
+# library alone; each package and archive, unpacked, holds the build
+# tree's bundle files, and its plugins, loaded through lilv, render the
+# scenarios with the same bits as the build tree's (the arm64 and aarch64
+# ones under qemu, through Debian's arm64 lilv).
+#   dist/check_packages.sh BUILD ARM64_BUILD DIST_DIR VERSION
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+build=$1 arm64=$2 dist=$3 version=$4
+scenarios=$(ls "$here"/../tests/scenarios/*.scenario)
+unpacked=$dist/unpacked
+rm -rf "$unpacked"
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+lintian --fail-on error,warning "$dist"/tavrin-lv2_*_amd64.deb "$dist"/tavrin-lv2_*_arm64.deb &&
+  echo "lintian: no error and no warning in the amd64 and arm64 packages" || fail "lintian"
+
+# check NAME UNPACKED_BUNDLE BUILD_TREE "RENDER" RENDER_NAME
+check() {
+  if [ "$(ls "$2")" = "$(ls "$3/lv2/tavrin.lv2")" ]; then
+    echo "$1 holds the bundle: $(ls "$2" | tr '\n' ' ')"
+  else
+    fail "$1 holds $(ls "$2" | tr '\n' ' '), the build tree's bundle $(ls "$3/lv2/tavrin.lv2" | tr '\n' ' ')"
+  fi
+  # shellcheck disable=SC2086
+  "$here/../tests/compare_renders.sh" "$unpacked/renders-$1" "$5 build tree" "$4" "$3/lv2/tavrin.lv2" \
+    "$1" "$4" "$2" $scenarios || fail "$1 renders differently from the build tree"
+}
+
+for arch in amd64 arm64; do
+  deb=$(ls "$dist"/tavrin-lv2_*_$arch.deb)
+  depends=$(dpkg-deb -f "$deb" Depends)
+  case $depends in
+    "libc6 (>= "*")") echo "$(basename "$deb") depends on $depends" ;;
+    *) fail "$(basename "$deb") depends on $depends, not on the C library alone" ;;
+  esac
+  mkdir -p "$unpacked/$arch-deb"
+  dpkg-deb -x "$deb" "$unpacked/$arch-deb"
+done
+for arch in x86_64 aarch64; do
+  mkdir -p "$unpacked/$arch-archive"
+  tar -xf "$dist/tavrin-$version-linux-$arch.tar.xz" -C "$unpacked/$arch-archive"
+done
+
+native_render=$build/render/tavrin-render
+arm64_render="qemu-aarch64 -L / $arm64/render/tavrin-render"
+check amd64-package "$unpacked/amd64-deb/usr/lib/lv2/tavrin.lv2" "$build" "$native_render" x86-64
+check arm64-package "$unpacked/arm64-deb/usr/lib/lv2/tavrin.lv2" "$arm64" "$arm64_render" aarch64
+check x86_64-archive "$unpacked/x86_64-archive/tavrin.lv2" "$build" "$native_render" x86-64
+check aarch64-archive "$unpacked/aarch64-archive/tavrin.lv2" "$arm64" "$arm64_render" aarch64
+exit $status
