@@ -49,10 +49,12 @@ chain_wait_port() {
 
 # Connects JACK port $1 to $2, waiting up to 15 s for both clients to be
 # active: a client registers its ports before it activates, and JACK
-# refuses to connect the ports of an inactive client.
+# refuses to connect the ports of an inactive client. An attempt that JACK
+# reports as failed may still have connected them.
 chain_connect() {
   local deadline=$((SECONDS + 15))
-  until jack_connect "$1" "$2" 2>>"$CHAIN_LOGS/jack_connect.log"; do
+  until jack_connect "$1" "$2" 2>>"$CHAIN_LOGS/jack_connect.log" ||
+        jack_lsp -c "$1" 2>/dev/null | grep -qxF "   $2"; do
     [ $SECONDS -lt $deadline ] || chain_fail "cannot connect $1 to $2"
     sleep 0.1
   done
