@@ -39,8 +39,8 @@ install: build
 
 # Removes what install put there, and the bundle's folder if nothing else is in it.
 uninstall:
-	cd "$(DESTDIR)$(LV2DIR)/tavrin.lv2" 2>/dev/null && rm -f $(BUNDLE_FILES) || true
-	rmdir "$(DESTDIR)$(LV2DIR)/tavrin.lv2" 2>/dev/null || true
+	rm -f $(addprefix "$(DESTDIR)$(LV2DIR)/tavrin.lv2/",$(BUNDLE_FILES))
+	if [ -d "$(DESTDIR)$(LV2DIR)/tavrin.lv2" ]; then rmdir --ignore-fail-on-non-empty "$(DESTDIR)$(LV2DIR)/tavrin.lv2"; fi
 
 # The tracked files of the commit checked out, as tavrin-VERSION/.
 dist:
@@ -76,10 +76,11 @@ check-arm64: build-arm64
 	tests/compare_renders.sh $(ARM64_BUILD)/renders x86-64 $(BUILD)/render/tavrin-render $(BUILD)/lv2/tavrin.lv2 \
 	  aarch64 "qemu-aarch64 -L / $(ARM64_BUILD)/render/tavrin-render" $(ARM64_BUILD)/lv2/tavrin.lv2 tests/scenarios/*.scenario
 
-# The packages and archives: lintian, then what each unpacks loaded through
-# lilv and rendered with the same bits as the build tree.
-check-packages: debs archives
-	dist/check_packages.sh $(BUILD) $(ARM64_BUILD) $(DIST_BUILD) $(VERSION)
+# The source archive builds without git; the packages, the archives and make
+# install: lintian, then what each unpacks loaded through lilv and rendered
+# with the same bits as the build tree; make uninstall.
+check-packages: debs archives distcheck
+	MAKE="$(MAKE)" dist/check_packages.sh $(BUILD) $(ARM64_BUILD) $(DIST_BUILD) $(VERSION)
 
 check-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DTAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

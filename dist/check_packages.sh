@@ -1,11 +1,14 @@
 #!/bin/sh
-# Checks the Debian packages and the bundle archives as a user gets them:
-# lintian, with no error and no warning; the packages depend on the C
-# library alone; each package and archive, unpacked, holds the build
-# tree's bundle files, and its plugins, loaded through lilv, render the
-# scenarios with the same bits as the build tree's (the arm64 and aarch64
-# ones under qemu, through Debian's arm64 lilv).
+# Checks the Debian packages, the bundle archives and make install as a
+# user gets them: lintian, with no error and no warning; the packages
+# depend on the C library alone; each package and archive, unpacked, and
+# the bundle that make install staged hold the build tree's bundle files,
+# and their plugins, loaded through lilv, render the scenarios with the same
+# bits as the build tree's (the arm64 and aarch64 ones under qemu, through
+# Debian's arm64 lilv); make uninstall removes what make install put there
+# and nothing else.
 #   dist/check_packages.sh BUILD ARM64_BUILD DIST_DIR VERSION
+# MAKE is the make that runs make install (make by default).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1 arm64=$2 dist=$3 version=$4
@@ -51,4 +54,21 @@ check amd64-package "$unpacked/amd64-deb/usr/lib/lv2/tavrin.lv2" "$build" "$nati
 check arm64-package "$unpacked/arm64-deb/usr/lib/lv2/tavrin.lv2" "$arm64" "$arm64_render" aarch64
 check x86_64-archive "$unpacked/x86_64-archive/tavrin.lv2" "$build" "$native_render" x86-64
 check aarch64-archive "$unpacked/aarch64-archive/tavrin.lv2" "$arm64" "$arm64_render" aarch64
+
+staged=$unpacked/make-install
+${MAKE:-make} -s install BUILD="$build" PREFIX=/usr DESTDIR="$staged" >/dev/null || fail "make install"
+check make-install "$staged/usr/lib/lv2/tavrin.lv2" "$build" "$native_render" x86-64
+touch "$staged/usr/lib/lv2/tavrin.lv2/a-file-of-the-user"
+${MAKE:-make} -s uninstall PREFIX=/usr DESTDIR="$staged" || fail "make uninstall"
+left=$(cd "$staged" && find . | sort | tr '\n' ' ')
+[ "$left" = ". ./usr ./usr/lib ./usr/lib/lv2 ./usr/lib/lv2/tavrin.lv2 ./usr/lib/lv2/tavrin.lv2/a-file-of-the-user " ] &&
+  echo "make uninstall removed the bundle's files and left the user's file and its folder" ||
+  fail "make uninstall left $left"
+rm "$staged/usr/lib/lv2/tavrin.lv2/a-file-of-the-user"
+${MAKE:-make} -s install BUILD="$build" LV2DIR="$staged/home/.lv2" >/dev/null &&
+  ${MAKE:-make} -s uninstall LV2DIR="$staged/home/.lv2" || fail "make install and uninstall into ~/.lv2"
+left=$(cd "$staged" && find . | sort | tr '\n' ' ')
+[ "$left" = ". ./home ./home/.lv2 ./usr ./usr/lib ./usr/lib/lv2 " ] &&
+  echo "make install and make uninstall with LV2DIR=~/.lv2: nothing left but the folder ~/.lv2" ||
+  fail "make uninstall left $left"
 exit $status

@@ -3,8 +3,9 @@
 # times on the chosen cores, beside a busy loop on each of those cores, with
 # JACK in the chosen mode, and counts passes, failures and the locks and
 # restarts that a disturbed clock made them roll again. The output of every
-# run stays in the printed folder.
-#   live/robustness.sh BUILD_DIR RUNS CORES realtime|no-realtime
+# run stays in the printed folder. TEST names one of them (end_to_end_test,
+# ardour_end_to_end_test); both by default.
+#   live/robustness.sh BUILD_DIR RUNS CORES realtime|no-realtime [TEST...]
 #   e.g. live/robustness.sh build 20 0,1 no-realtime
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,7 +28,9 @@ for core in $(echo "$cores" | tr ',' '\n' | awk -F- '{ for (c = $1; c <= ($2 == 
 done
 
 echo "live tests, $runs runs on cores $cores beside ${#busy[@]} busy loops, JACK $4; output in $logs"
-for test in end_to_end_test ardour_end_to_end_test; do
+tests=("${@:5}")
+[ ${#tests[@]} -gt 0 ] || tests=(end_to_end_test ardour_end_to_end_test)
+for test in "${tests[@]}"; do
   passed=0 failed=0 again=0
   for ((run = 1; run <= runs; run++)); do
     out=$logs/$test-$run.log
