@@ -34,8 +34,8 @@ build-arm64: build
 
 install: build
 	install -d "$(DESTDIR)$(LV2DIR)/tavrin.lv2"
-	cd $(BUILD)/lv2/tavrin.lv2 && install -m 644 $(filter %.ttl,$(BUNDLE_FILES)) "$(DESTDIR)$(LV2DIR)/tavrin.lv2/"
-	cd $(BUILD)/lv2/tavrin.lv2 && install -m 755 $(filter %.so,$(BUNDLE_FILES)) "$(DESTDIR)$(LV2DIR)/tavrin.lv2/"
+	install -m 644 $(addprefix $(BUILD)/lv2/tavrin.lv2/,$(filter %.ttl,$(BUNDLE_FILES))) "$(DESTDIR)$(LV2DIR)/tavrin.lv2/"
+	install -m 755 $(addprefix $(BUILD)/lv2/tavrin.lv2/,$(filter %.so,$(BUNDLE_FILES))) "$(DESTDIR)$(LV2DIR)/tavrin.lv2/"
 
 # Removes what install put there, and the bundle's folder if nothing else is in it.
 uninstall:

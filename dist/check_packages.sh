@@ -65,6 +65,7 @@ left=$(cd "$staged" && find . | sort | tr '\n' ' ')
   echo "make uninstall removed the bundle's files and left the user's file and its folder" ||
   fail "make uninstall left $left"
 rm "$staged/usr/lib/lv2/tavrin.lv2/a-file-of-the-user"
+${MAKE:-make} -s uninstall PREFIX=/usr DESTDIR="$staged" || fail "make uninstall"
 ${MAKE:-make} -s install BUILD="$build" LV2DIR="$staged/home/.lv2" >/dev/null &&
   ${MAKE:-make} -s uninstall LV2DIR="$staged/home/.lv2" || fail "make install and uninstall into ~/.lv2"
 left=$(cd "$staged" && find . | sort | tr '\n' ' ')

@@ -11,10 +11,6 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 CHAIN_BUILD=$(cd "${1:?usage: ardour_end_to_end_test.sh BUILD_DIR}" && pwd)
 CHAIN_SERVER=${CHAIN_SERVER:-tavrin-ardour-test}
-# A synchronous server now and then closes Ardour's connection while Ardour
-# sets up the session ("Unknown request 0" in the server's log); Ardour's
-# server runs asynchronous.
-CHAIN_SYNC=no
 CHAIN_LOGS=$(mktemp -d)
 . "$here/chain.sh"
 . "$here/checks.sh"

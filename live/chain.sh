@@ -17,13 +17,15 @@ CHAIN_PIDS=()       # clients, in the order started
 CHAIN_SERVER_PID=""
 CHAIN_STARTED=$(date +%s.%N)
 
-# JACK runs in synchronous mode unless CHAIN_SYNC=no: the server waits for
-# every client at each cycle, so that on a busy machine a client that is
-# late delays the cycle for all (the dummy backend has no hardware clock to
-# keep) instead of missing it. And it runs in real-time mode where this
-# user may have real-time priority (root, or an rtprio limit), giving its
-# clients real-time threads too. CHAIN_REALTIME=no, or yes, overrides that.
-CHAIN_SYNC=${CHAIN_SYNC:-yes}
+# JACK runs in synchronous mode: the server waits for every client at each
+# cycle, so that on a busy machine a client that is late delays the cycle
+# for all (the dummy backend has no hardware clock to keep) instead of
+# missing it. It gives a client 2 s, not 0.5, to answer before it drops it:
+# on two busy cores Ardour, setting up a session, took longer now and then.
+# And it runs in real-time mode where this user may have real-time
+# priority (root, or an rtprio limit), giving its clients real-time threads
+# too. CHAIN_REALTIME=no, or yes, overrides that choice.
+CHAIN_CLIENT_TIMEOUT=2000 # ms
 CHAIN_REALTIME=${CHAIN_REALTIME:-auto}
 
 # Seconds since the chain began, for the story.
@@ -82,20 +84,19 @@ chain_start_server() {
   if [ "$(jack_wait --server "$CHAIN_SERVER" --check 2>/dev/null)" = running ]; then
     chain_fail "a JACK server named \"$CHAIN_SERVER\" is already running (another run of this chain?)"
   fi
-  local priority mode=(--no-realtime) sync=() attempt
+  local priority mode=(--no-realtime) attempt
   priority=$(chain_realtime_priority)
   [ -z "$priority" ] || mode=(--realtime --realtime-priority "$priority")
-  [ "$CHAIN_SYNC" = no ] || sync=(--sync)
   for attempt in 1 2 3; do
-    jackd "${sync[@]}" "${mode[@]}" --name "$CHAIN_SERVER" -d dummy -r "$CHAIN_RATE" -p "$CHAIN_PERIOD" \
+    jackd --sync --timeout $CHAIN_CLIENT_TIMEOUT "${mode[@]}" --name "$CHAIN_SERVER" -d dummy -r "$CHAIN_RATE" -p "$CHAIN_PERIOD" \
       </dev/null >>"$CHAIN_LOGS/jackd.log" 2>&1 &
     CHAIN_SERVER_PID=$!
     if jack_wait --server "$CHAIN_SERVER" --wait --timeout 15 >>"$CHAIN_LOGS/jack_wait.log" 2>&1 &&
        kill -0 "$CHAIN_SERVER_PID" 2>/dev/null; then
       if [ -n "$priority" ]; then
-        echo "JACK runs ${sync:+synchronous, }in real-time mode (priority $priority; its clients get real-time threads)"
+        echo "JACK runs synchronous, in real-time mode (priority $priority; its clients get real-time threads)"
       else
-        echo "JACK runs ${sync:+synchronous, }without real-time priority (this user may not have it)"
+        echo "JACK runs synchronous, without real-time priority (this user may not have it)"
       fi
       return 0
     fi
