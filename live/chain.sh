@@ -278,12 +278,17 @@ chain_stop_on_interrupt() {
   trap 'if [ "$BASHPID" = "$$" ]; then echo; echo "interrupted: stopping"; exit 130; fi' INT TERM
 }
 
-# Stops every client, then the server; each is waited for.
+# Stops every client, then the server; each is waited for. A client is
+# interrupted first: jack_midi_clock and jack_midi_dump close their JACK
+# client on an interrupt but not on a termination request, and a client
+# that vanishes unclosed stalls a synchronous server for many timeouts.
 chain_stop() {
   local i pid
+  [ -z "${CHAIN_TRANSPORT_IN:-}" ] || echo quit >&"$CHAIN_TRANSPORT_IN" # it takes no interrupt
   for ((i = ${#CHAIN_PIDS[@]} - 1; i >= 0; i--)); do
     pid=${CHAIN_PIDS[i]}
-    kill "$pid" 2>/dev/null
+    kill -INT "$pid" 2>/dev/null
+    timeout 3 tail --pid="$pid" -s 0.05 -f /dev/null || kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
   CHAIN_PIDS=()

@@ -34,7 +34,7 @@ for test in "${tests[@]}"; do
   passed=0 failed=0 again=0
   for ((run = 1; run <= runs; run++)); do
     out=$logs/$test-$run.log
-    CHAIN_SERVER=tavrin-robustness-$cores-$test taskset -c "$cores" bash "$here/$test.sh" "$build" </dev/null >"$out" 2>&1
+    CHAIN_SERVER=tavrin-robustness-$(echo "$cores" | tr -c "0-9\n" -)-$test taskset -c "$cores" bash "$here/$test.sh" "$build" </dev/null >"$out" 2>&1
     status=$?
     notes=$(grep -c -e 'rolling the restart again' -e 'reading on for' "$out")
     again=$((again + notes))
