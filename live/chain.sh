@@ -171,7 +171,8 @@ chain_start_transport() {
   mkfifo "$CHAIN_LOGS/jack_transport.in"
   exec {CHAIN_TRANSPORT_IN}<>"$CHAIN_LOGS/jack_transport.in"
   jack_transport <"$CHAIN_LOGS/jack_transport.in" >"$CHAIN_LOGS/jack_transport.log" 2>&1 &
-  CHAIN_PIDS+=($!)
+  CHAIN_TRANSPORT_PID=$!
+  CHAIN_PIDS+=($CHAIN_TRANSPORT_PID)
 }
 
 # Drives the JACK transport: chain_transport "locate 0" play
@@ -278,18 +279,32 @@ chain_stop_on_interrupt() {
   trap 'if [ "$BASHPID" = "$$" ]; then echo; echo "interrupted: stopping"; exit 130; fi' INT TERM
 }
 
+# Ends process $1 with the signals $2..., giving it 3 s after each, and
+# waits for it.
+chain_end() {
+  local pid=$1 signal
+  shift
+  for signal in "$@"; do
+    kill -"$signal" "$pid" 2>/dev/null || break
+    timeout 3 tail --pid="$pid" -s 0.05 -f /dev/null && break
+  done
+  wait "$pid" 2>/dev/null
+}
+
 # Stops every client, then the server; each is waited for. A client is
 # interrupted first: jack_midi_clock and jack_midi_dump close their JACK
 # client on an interrupt but not on a termination request, and a client
 # that vanishes unclosed stalls a synchronous server for many timeouts.
+# jack_transport is told to quit: a signal that comes while it closes its
+# client deadlocks it.
 chain_stop() {
   local i pid
-  [ -z "${CHAIN_TRANSPORT_IN:-}" ] || echo quit >&"$CHAIN_TRANSPORT_IN" # it takes no interrupt
+  if [ -n "${CHAIN_TRANSPORT_IN:-}" ]; then
+    echo quit >&"$CHAIN_TRANSPORT_IN"
+    chain_end "$CHAIN_TRANSPORT_PID" 0 KILL
+  fi
   for ((i = ${#CHAIN_PIDS[@]} - 1; i >= 0; i--)); do
-    pid=${CHAIN_PIDS[i]}
-    kill -INT "$pid" 2>/dev/null
-    timeout 3 tail --pid="$pid" -s 0.05 -f /dev/null || kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    chain_end "${CHAIN_PIDS[i]}" INT TERM KILL
   done
   CHAIN_PIDS=()
   local fd
