@@ -193,6 +193,14 @@ chain_read_bpm() {
   CHAIN_BPM=$(grep 'bpm_out = ' "$CHAIN_HOST_LOG" | tail -n 1 | sed 's/.*bpm_out = //')
 }
 
+# Prints how many frames the source's transport rolled, from each Start or
+# Continue that it sent to the Stop after it, as its record stamps them.
+chain_rolled_frames() {
+  awk '$2 ~ /^f[ab]$/ && !rolling { rolling = 1; from = $1 }
+       $2 == "fc" && rolling { rolling = 0; frames += $1 - from }
+       END { print frames + 0 }' "$CHAIN_SOURCE_RECORD"
+}
+
 # What disturbs a clock on its way to the plugin. A JACK client that misses
 # a cycle (without real-time priority that happens now and then) delays
 # what it handles by a cycle: a source that does sends a tick late or not

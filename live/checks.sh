@@ -10,7 +10,6 @@
 CHECK_FAILURES=0
 LIVE_BOUND=0.05   # BPM
 LIVE_ROLLS=0      # rolls started
-LIVE_ROLLED=0     # seconds rolled in all, timed from the commands
 
 check() { # check DESCRIPTION CONDITION...
   local what=$1
@@ -36,17 +35,10 @@ checks_end() { # checks_end WHAT
 
 seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%d", b - a }'; }
 
-# Each roll is timed from just before the command that starts it to just
-# before the one that stops it, so both ends carry the same delay.
 live_roll() { # live_roll start|continue
   LIVE_ROLL_FROM=$(date +%s.%N)
   LIVE_ROLLS=$((LIVE_ROLLS + 1))
   "roll_$1"
-}
-
-live_halt() {
-  LIVE_ROLLED=$(awk -v r="$LIVE_ROLLED" -v a="$LIVE_ROLL_FROM" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", r + b - a }')
-  roll_stop
 }
 
 # The lock, from a Start: six readings in a row, 3 s, within LIVE_BOUND of
@@ -102,7 +94,7 @@ live_restart() {
       chain_mark
       sleep 8
     fi
-    live_halt
+    roll_stop
     sleep "$stopped"
     live_roll continue
     LIVE_RESTART_READINGS="" outside=0
@@ -112,7 +104,7 @@ live_restart() {
       LIVE_RESTART_READINGS="$LIVE_RESTART_READINGS $CHAIN_BPM"
       within "$CHAIN_BPM" "$bpm" $LIVE_BOUND || outside=$((outside + 1))
     done
-    live_halt
+    roll_stop
     [ $outside -eq 0 ] && return 0
     sleep 0.5 # for the recorder to write what it holds
     chain_disturbance

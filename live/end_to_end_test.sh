@@ -25,7 +25,7 @@ run_at() {
   CHAIN_TICK_FRAMES=$(awk -v b="$bpm" -v r="$CHAIN_RATE" 'BEGIN { print r * 60 / (24 * b) }')
   CHAIN_PULSE_FRAMES=$CHAIN_TICK_FRAMES
   CHAIN_CLIENTS=(jack_midi_clock tavrin)
-  LIVE_ROLLS=0 LIVE_ROLLED=0
+  LIVE_ROLLS=0
   chain_start_server
   chain_start_clock "$bpm"
   chain_start_source_record "$CHAIN_LOGS/source-$bpm.txt"
@@ -43,7 +43,8 @@ run_at() {
 
   report=$("$CHAIN_BUILD/live/signal_report" "$CHAIN_RECORDING") || chain_fail "cannot measure the recording"
   echo "$report"
-  local frames gate_frames expected_pulses rolls=$LIVE_ROLLS
+  local frames gate_frames expected_pulses rolls=$LIVE_ROLLS rolled_frames
+  rolled_frames=$(chain_rolled_frames)
   frames=$(echo "$report" | sed -n 's/^frames=\([0-9]*\).*/\1/p')
   gate_frames=$(field 0 high)
   expected_pulses=$(awk -v g="$gate_frames" -v t="$CHAIN_TICK_FRAMES" 'BEGIN { printf "%d", g / t }')
@@ -54,9 +55,9 @@ run_at() {
     [ -n "$restart_held" ]
   check "$bpm BPM: the gate is high once per roll, $rolls rolls" [ "$(field 0 runs)" -eq $rolls ]
   check "$bpm BPM: the gate falls after the last Stop" [ "$(field 0 last)" -lt $((frames - CHAIN_RATE / 2)) ]
-  check "$bpm BPM: the gate was high as long as the transport rolled, ${LIVE_ROLLED} s" \
-    within "$gate_frames" "$(awk -v r="$LIVE_ROLLED" -v rate="$CHAIN_RATE" 'BEGIN { printf "%d", r * rate }')" \
-    "$CHAIN_RATE"
+  # The gate changes at the block that holds the message: a block at each end.
+  check "$bpm BPM: the gate was high as long as the source's transport rolled, $rolled_frames frames" \
+    within "$gate_frames" "$rolled_frames" $((rolls * 2 * CHAIN_PERIOD))
   check "$bpm BPM: one trigger per Start and Continue" [ "$(field 1 runs)" -eq $rolls ]
   check "$bpm BPM: triggers last 48 frames" [ "$(field 1 shortest)" -eq 48 -a "$(field 1 longest)" -eq 48 ]
   check "$bpm BPM: pulses last 49 frames" [ "$(field 2 shortest)" -eq 49 -a "$(field 2 longest)" -eq 49 ]
