@@ -30,6 +30,12 @@ if not create_session(session_dir, "tavrin-test", 48000) then
   os.exit(1)
 end
 
+-- No automatic connections for the new track: Ardour makes them from a
+-- thread of its own, whose requests to JACK could cross the connection
+-- below on the same socket, and the track's outputs are not sound.
+ARDOUR.config():set_input_auto_connect(0)
+ARDOUR.config():set_output_auto_connect(0)
+
 local midi = ARDOUR.DataType("midi")
 local audio = ARDOUR.DataType("audio")
 local tracks = Session:new_midi_track(ARDOUR.ChanCount(midi, 1), ARDOUR.ChanCount(audio, 3), false,

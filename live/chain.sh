@@ -20,12 +20,9 @@ CHAIN_STARTED=$(date +%s.%N)
 # JACK runs in synchronous mode: the server waits for every client at each
 # cycle, so that on a busy machine a client that is late delays the cycle
 # for all (the dummy backend has no hardware clock to keep) instead of
-# missing it. It gives a client 2 s, not 0.5, to answer before it drops it:
-# on two busy cores Ardour, setting up a session, took longer now and then.
-# And it runs in real-time mode where this user may have real-time
-# priority (root, or an rtprio limit), giving its clients real-time threads
-# too. CHAIN_REALTIME=no, or yes, overrides that choice.
-CHAIN_CLIENT_TIMEOUT=2000 # ms
+# missing it. And it runs in real-time mode where this user may have
+# real-time priority (root, or an rtprio limit), giving its clients
+# real-time threads too. CHAIN_REALTIME=no, or yes, overrides that choice.
 CHAIN_REALTIME=${CHAIN_REALTIME:-auto}
 
 # Seconds since the chain began, for the story.
@@ -88,7 +85,7 @@ chain_start_server() {
   priority=$(chain_realtime_priority)
   [ -z "$priority" ] || mode=(--realtime --realtime-priority "$priority")
   for attempt in 1 2 3; do
-    jackd --sync --timeout $CHAIN_CLIENT_TIMEOUT "${mode[@]}" --name "$CHAIN_SERVER" -d dummy -r "$CHAIN_RATE" -p "$CHAIN_PERIOD" \
+    jackd --sync "${mode[@]}" --name "$CHAIN_SERVER" -d dummy -r "$CHAIN_RATE" -p "$CHAIN_PERIOD" \
       </dev/null >>"$CHAIN_LOGS/jackd.log" 2>&1 &
     CHAIN_SERVER_PID=$!
     if jack_wait --server "$CHAIN_SERVER" --wait --timeout 15 >>"$CHAIN_LOGS/jack_wait.log" 2>&1 &&
