@@ -59,9 +59,7 @@ wait_for_ardour '^ready$' 90
 chain_start_source_record "$CHAIN_LOGS/source.txt" ":MIDI Clock out"
 chain_start_recording "$CHAIN_LOGS/outputs.wav" ":clock/audio_out 1" ":clock/audio_out 2" ":clock/audio_out 3"
 
-live_lock $bpm
-lock_verdict=$LIVE_VERDICT restart_held=yes
-live_restart $bpm 2.5 || restart_held=""
+live_readings $bpm 2.5 ""
 sleep 1
 echo quit >&"$CHAIN_HOST_IN"
 timeout 30 tail --pid="$ardour_pid" -f /dev/null || chain_fail "Ardour did not close the session"
@@ -72,10 +70,6 @@ echo "$report"
 rolls=$LIVE_ROLLS
 rolled_beats=$(awk -v g="$(field 0 high)" -v b="$CHAIN_PULSE_FRAMES" 'BEGIN { printf "%d", g / b }')
 
-check "bpm_out reached $bpm BPM within $LIVE_BOUND and held it for 3 s$lock_verdict (read:$LIVE_LOCK_READINGS)" \
-      [ -n "$LIVE_LOCKED" ]
-check "after a silent stop of 2.5 s and a new roll, bpm_out stayed within $LIVE_BOUND BPM of $bpm$LIVE_VERDICT (read:$LIVE_RESTART_READINGS)" \
-      [ -n "$restart_held" ]
 check "running_out is high once per roll, $rolls rolls" [ "$(field 0 runs)" -eq $rolls ]
 check "start_out gives one 48-frame trigger per roll" \
       [ "$(field 1 runs)" -eq $rolls -a "$(field 1 shortest)" -eq 48 -a "$(field 1 longest)" -eq 48 ]

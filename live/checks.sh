@@ -41,25 +41,36 @@ live_roll() { # live_roll start|continue
   "roll_$1"
 }
 
+# The lock, then the restart, at $1 BPM with a stop of $2 seconds; then
+# their two checks, each described after the prefix $3.
+live_readings() {
+  live_lock "$1"
+  live_restart "$1" "$2"
+  check "$3bpm_out locked at $LIVE_LOCKED and stayed within $LIVE_BOUND BPM of $1$LIVE_LOCK_VERDICT (read:$LIVE_LOCK_READINGS)" \
+    [ -n "$LIVE_LOCKED" ]
+  check "$3after a $2 s silent stop and a new roll, bpm_out stayed within $LIVE_BOUND BPM$LIVE_RESTART_VERDICT (read:$LIVE_RESTART_READINGS)" \
+    [ -z "$LIVE_RESTART_VERDICT" ]
+}
+
 # The lock, from a Start: six readings in a row, 3 s, within LIVE_BOUND of
 # $1, from 2 s of the roll on, within 25 s. Without a lock by then, a
 # disturbed clock reads on for 17 s more, twice at most. Sets LIVE_LOCKED
 # (the first reading of the six, or nothing), LIVE_LOCK_READINGS and, when
-# there was no lock, LIVE_VERDICT.
+# there was no lock, LIVE_LOCK_VERDICT.
 live_lock() {
   local bpm=$1 deadline=25 extensions=0 streak=0
-  LIVE_LOCKED="" LIVE_LOCK_READINGS="" LIVE_VERDICT=""
+  LIVE_LOCKED="" LIVE_LOCK_READINGS="" LIVE_LOCK_VERDICT=""
   live_roll start
   chain_mark
   while [ $streak -lt 6 ]; do
     if [ "$(seconds_since "$LIVE_ROLL_FROM")" -ge $deadline ]; then
       chain_disturbance
       if [ -z "$CHAIN_DISTURBANCE" ]; then
-        LIVE_VERDICT=", with a whole clock"
+        LIVE_LOCK_VERDICT=", with a whole clock"
         return
       fi
       if [ $extensions -eq 2 ]; then
-        LIVE_VERDICT=", each window with a disturbed clock: $CHAIN_DISTURBANCE"
+        LIVE_LOCK_VERDICT=", each window with a disturbed clock: $CHAIN_DISTURBANCE"
         return
       fi
       echo "note: $bpm BPM: no lock within $deadline s: $CHAIN_DISTURBANCE; reading on for 17 s"
@@ -82,12 +93,12 @@ live_lock() {
 # sends no clock, then Continue; the six readings of the next 3 s must lie
 # within LIVE_BOUND of $1. When they do not and the clock was disturbed
 # since the roll before the stop began, the restart is tried again, twice
-# at most, after 8 s of rolling for the loop to recover. Returns 0 when the
-# readings held; sets LIVE_RESTART_READINGS and, when they did not,
-# LIVE_VERDICT.
+# at most, after 8 s of rolling for the loop to recover. Sets
+# LIVE_RESTART_READINGS and, when the readings did not hold,
+# LIVE_RESTART_VERDICT.
 live_restart() {
   local bpm=$1 stopped=$2 attempt outside
-  LIVE_VERDICT=""
+  LIVE_RESTART_VERDICT=""
   for attempt in 1 2 3; do
     if [ $attempt -gt 1 ]; then
       live_roll continue
@@ -105,16 +116,15 @@ live_restart() {
       within "$CHAIN_BPM" "$bpm" $LIVE_BOUND || outside=$((outside + 1))
     done
     roll_stop
-    [ $outside -eq 0 ] && return 0
+    [ $outside -eq 0 ] && return
     sleep 0.5 # for the recorder to write what it holds
     chain_disturbance
     if [ -z "$CHAIN_DISTURBANCE" ]; then
-      LIVE_VERDICT=", with a whole clock"
-      return 1
+      LIVE_RESTART_VERDICT=", with a whole clock"
+      return
     fi
     echo "note: $bpm BPM: restart $attempt read:$LIVE_RESTART_READINGS; $CHAIN_DISTURBANCE"
     [ $attempt -eq 3 ] || echo "note: $bpm BPM: rolling the restart again"
   done
-  LIVE_VERDICT=", three restarts, each with a disturbed clock"
-  return 1
+  LIVE_RESTART_VERDICT=", three restarts, each with a disturbed clock"
 }

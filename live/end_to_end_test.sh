@@ -35,9 +35,7 @@ run_at() {
   chain_start_recording "$CHAIN_LOGS/outputs-$bpm.wav"
   chain_start_transport
 
-  live_lock "$bpm"
-  local lock_verdict=$LIVE_VERDICT restart_held=yes
-  live_restart "$bpm" 2 || restart_held=""
+  live_readings "$bpm" 2 "$bpm BPM: "
   sleep 1
   chain_stop_recording
 
@@ -49,10 +47,6 @@ run_at() {
   gate_frames=$(field 0 high)
   expected_pulses=$(awk -v g="$gate_frames" -v t="$CHAIN_TICK_FRAMES" 'BEGIN { printf "%d", g / t }')
 
-  check "$bpm BPM: bpm_out locked at $LIVE_LOCKED and stayed within $LIVE_BOUND BPM$lock_verdict (read:$LIVE_LOCK_READINGS)" \
-    [ -n "$LIVE_LOCKED" ]
-  check "$bpm BPM: after a 2 s silent stop and Continue, bpm_out stayed within $LIVE_BOUND BPM$LIVE_VERDICT (read:$LIVE_RESTART_READINGS)" \
-    [ -n "$restart_held" ]
   check "$bpm BPM: the gate is high once per roll, $rolls rolls" [ "$(field 0 runs)" -eq $rolls ]
   check "$bpm BPM: the gate falls after the last Stop" [ "$(field 0 last)" -lt $((frames - CHAIN_RATE / 2)) ]
   # The gate changes at the block that holds the message: a block at each end.
