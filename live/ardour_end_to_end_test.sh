@@ -32,29 +32,46 @@ roll_start() { echo play >&"$CHAIN_HOST_IN"; }
 roll_continue() { echo play >&"$CHAIN_HOST_IN"; }
 roll_stop() { echo stop >&"$CHAIN_HOST_IN"; }
 
-# Waits up to $2 seconds for a line matching $1 in Ardour's output.
-wait_for_ardour() {
-  local deadline=$((SECONDS + $2))
-  until grep -q "$1" "$log"; do
+# Starts the server and Ardour with the session, and connects Ardour's
+# clock to the track. Fails when Ardour lost its connection to the server
+# on the way ("JACK HALTED"); ends the test on any other failure.
+start_ardour() {
+  chain_start_server
+  rm -f "$CHAIN_LOGS/ardour.in"
+  mkfifo "$CHAIN_LOGS/ardour.in"
+  exec {CHAIN_HOST_IN}<>"$CHAIN_LOGS/ardour.in"
+  CHAIN_HOST_LOG=$log
+  rm -rf "$session"
+  XDG_CONFIG_HOME=$CHAIN_LOGS/config XDG_CACHE_HOME=$CHAIN_LOGS/cache XDG_DATA_HOME=$CHAIN_LOGS/data \
+    LV2_PATH="$CHAIN_BUILD/lv2" TAVRIN_SESSION_DIR=$session TAVRIN_PLUGIN_URI="$CHAIN_URI#audio" TAVRIN_BPM=$bpm \
+    TAVRIN_COMMANDS=$CHAIN_LOGS/ardour.in stdbuf -oL ardour7-lua "$here/ardour_session.lua" </dev/null >"$log" 2>&1 &
+  ardour_pid=$!
+  CHAIN_PIDS+=($ardour_pid)
+  local deadline=$((SECONDS + 90))
+  until grep -q '^ready$' "$log"; do
+    grep -q '^JACK HALTED' "$log" && return 1
     grep -q '^failed: ' "$log" && chain_fail "$(sed -n 's/^failed: //p' "$log")"
-    kill -0 "$ardour_pid" 2>/dev/null || chain_fail "Ardour ended before \"$1\""
-    [ $SECONDS -lt $deadline ] || chain_fail "Ardour did not say \"$1\" within $2 s"
+    kill -0 "$ardour_pid" 2>/dev/null || chain_fail "Ardour ended before it set up the session"
+    [ $SECONDS -lt $deadline ] || chain_fail "Ardour did not set up the session within 90 s"
     sleep 0.1
   done
+  chain_connect ":MIDI Clock out" ":clock/midi_in 1" && sleep 0.5 && ! grep -q '^JACK HALTED' "$log" && return
+  grep -q '^JACK HALTED' "$log" || chain_fail "cannot connect Ardour's clock to the track"
+  return 1
 }
 
-# Its configuration and caches go to the test's folder, so a user's own
-# Ardour setup is untouched.
-chain_start_server
-mkfifo "$CHAIN_LOGS/ardour.in"
-exec {CHAIN_HOST_IN}<>"$CHAIN_LOGS/ardour.in"
-CHAIN_HOST_LOG=$log
-XDG_CONFIG_HOME=$CHAIN_LOGS/config XDG_CACHE_HOME=$CHAIN_LOGS/cache XDG_DATA_HOME=$CHAIN_LOGS/data \
-  LV2_PATH="$CHAIN_BUILD/lv2" TAVRIN_SESSION_DIR=$session TAVRIN_PLUGIN_URI="$CHAIN_URI#audio" TAVRIN_BPM=$bpm \
-  TAVRIN_COMMANDS=$CHAIN_LOGS/ardour.in stdbuf -oL ardour7-lua "$here/ardour_session.lua" </dev/null >"$log" 2>&1 &
-ardour_pid=$!
-CHAIN_PIDS+=($ardour_pid)
-wait_for_ardour '^ready$' 90
+# Ardour 7.3's JACK client now and then loses its connection while it sets
+# up a session: requests of two of its threads cross on its one socket to
+# the server, which reads nonsense ("Unknown request 0") and closes it.
+# Nothing of the plugin has been judged then; the server and Ardour start
+# again, twice at most. Ardour's configuration and caches go to the test's
+# folder, so a user's own Ardour setup is untouched.
+for attempt in 1 2 3; do
+  start_ardour && break
+  [ $attempt -lt 3 ] || chain_fail "Ardour lost its JACK connection while setting up the session, three times"
+  echo "note: Ardour lost its JACK connection while setting up the session; starting the server and Ardour again"
+  chain_stop
+done
 
 chain_start_source_record "$CHAIN_LOGS/source.txt" ":MIDI Clock out"
 chain_start_recording "$CHAIN_LOGS/outputs.wav" ":clock/audio_out 1" ":clock/audio_out 2" ":clock/audio_out 3"
@@ -65,7 +82,7 @@ echo quit >&"$CHAIN_HOST_IN"
 timeout 30 tail --pid="$ardour_pid" -f /dev/null || chain_fail "Ardour did not close the session"
 chain_stop_recording
 
-report=$("$CHAIN_BUILD/live/signal_report" "$CHAIN_RECORDING") || chain_fail "cannot measure the recording"
+report=$(chain_report) || chain_fail "cannot measure the recording"
 echo "$report"
 rolls=$LIVE_ROLLS
 rolled_beats=$(awk -v g="$(field 0 high)" -v b="$CHAIN_PULSE_FRAMES" 'BEGIN { printf "%d", g / b }')

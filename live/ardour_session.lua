@@ -1,7 +1,8 @@
 -- Ardour's side of the Ardour end-to-end test, run by ardour7-lua: a new
 -- session at 48 kHz, one MIDI track holding the plugin with audio outputs,
--- and Ardour's own MIDI clock generator feeding the track's input. Then it
--- serves the test, which judges the readings as it does jalv's.
+-- and Ardour's own MIDI clock generator on, which the test connects to the
+-- track's input. Then it serves the test, which judges the readings as it
+-- does jalv's.
 --
 -- The environment gives TAVRIN_SESSION_DIR, TAVRIN_PLUGIN_URI, TAVRIN_BPM and
 -- TAVRIN_COMMANDS, a FIFO of commands, one a line:
@@ -30,9 +31,11 @@ if not create_session(session_dir, "tavrin-test", 48000) then
   os.exit(1)
 end
 
--- No automatic connections for the new track: Ardour makes them from a
--- thread of its own, whose requests to JACK could cross the connection
--- below on the same socket, and the track's outputs are not sound.
+-- No connections for the new track from Ardour's side: Ardour's threads
+-- share one socket to JACK, and a connection made from here now and then
+-- crossed another thread's request on it, after which the server closed
+-- the socket. The test connects Ardour's clock to the track itself. And
+-- the track's outputs are not sound.
 ARDOUR.config():set_input_auto_connect(0)
 ARDOUR.config():set_output_auto_connect(0)
 
@@ -56,12 +59,6 @@ map:set_tempo(Temporal.Tempo(bpm, bpm, 4), Temporal.timepos_t(0))
 Temporal.TempoMap.update(map)
 
 ARDOUR.config():set_send_midi_clock(true)
-local clock_out = Session:engine():get_port_by_name("MIDI Clock out")
-if clock_out:isnil() or clock_out:connect(track:input():midi(0):name()) ~= 0 then
-  say("failed: cannot connect Ardour's MIDI clock to the track")
-  close_session()
-  os.exit(1)
-end
 
 say("ready")
 for command in commands:lines() do

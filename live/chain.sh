@@ -50,12 +50,12 @@ chain_wait_port() {
 # Connects JACK port $1 to $2, waiting up to 15 s for both clients to be
 # active: a client registers its ports before it activates, and JACK
 # refuses to connect the ports of an inactive client. An attempt that JACK
-# reports as failed may still have connected them.
+# reports as failed may still have connected them. Fails after that.
 chain_connect() {
   local deadline=$((SECONDS + 15))
   until jack_connect "$1" "$2" 2>>"$CHAIN_LOGS/jack_connect.log" ||
         jack_lsp -c "$1" 2>/dev/null | grep -qxF "   $2"; do
-    [ $SECONDS -lt $deadline ] || chain_fail "cannot connect $1 to $2"
+    [ $SECONDS -lt $deadline ] || return 1
     sleep 0.1
   done
 }
@@ -119,7 +119,7 @@ chain_start_source_record() {
   CHAIN_SOURCE_RECORD=$1
   stdbuf -oL jack_midi_dump -a source_record </dev/null >"$1" 2>"$CHAIN_LOGS/jack_midi_dump.log" &
   CHAIN_PIDS+=($!)
-  chain_connect "${2:-jack_midi_clock:mclk_out}" source_record:input
+  chain_connect "${2:-jack_midi_clock:mclk_out}" source_record:input || chain_fail "cannot connect the source's record"
 }
 
 # Starts jalv with the plugin; its console reads commands from a FIFO.
@@ -132,7 +132,7 @@ chain_start_host() {
     <"$CHAIN_LOGS/jalv.in" >"$CHAIN_HOST_LOG" 2>&1 &
   CHAIN_PIDS+=($!)
   chain_wait_port tavrin:midi_in 20 || chain_fail "jalv did not load the plugin"
-  chain_connect jack_midi_clock:mclk_out tavrin:midi_in
+  chain_connect jack_midi_clock:mclk_out tavrin:midi_in || chain_fail "cannot connect the clock to the plugin"
 }
 
 # Sets a control of the plugin in jalv: chain_set SYMBOL VALUE.
@@ -152,7 +152,14 @@ chain_start_recording() {
     [ $SECONDS -lt $deadline ] || chain_fail "jack_rec did not connect"
     sleep 0.05
   done
+  # What it took in while it connected is left out of every measurement.
+  sleep 0.5
+  CHAIN_RECORDING_FROM=0
+  CHAIN_RECORDING_FROM=$(chain_report | sed -n 's/^frames=\([0-9]*\).*/\1/p')
 }
+
+# Measures the recording with signal_report: chain_report [--runs].
+chain_report() { "$CHAIN_BUILD/live/signal_report" "$@" --from "$CHAIN_RECORDING_FROM" "$CHAIN_RECORDING"; }
 
 chain_stop_recording() {
   kill "$CHAIN_REC_PID" 2>/dev/null
@@ -227,7 +234,7 @@ chain_source_faults() {
 # Prints the spacings between consecutive clock_out pulses of one roll (the
 # gate on channel 0, the pulses on channel 2) that are not whole.
 chain_pulse_faults() {
-  "$CHAIN_BUILD/live/signal_report" --runs "$CHAIN_RECORDING" |
+  chain_report --runs |
     awk -v nominal="$CHAIN_PULSE_FRAMES" -v even=$CHAIN_EVEN '
       function value(field) { sub(/.*=/, "", field); return field + 0 }
       $1 == "run" && value($2) == 0 { gates++; gate_start[gates] = value($3); gate_end[gates] = value($4) }

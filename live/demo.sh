@@ -63,7 +63,7 @@ say "transport stops"
 sleep 1
 chain_stop_recording
 
-"$CHAIN_BUILD/live/signal_report" "$CHAIN_RECORDING" | awk -v rate="$CHAIN_RATE" -v bpm="$bpm" -v clock="$(chain_clock)" \
+chain_report | awk -v rate="$CHAIN_RATE" -v bpm="$bpm" -v clock="$(chain_clock)" \
   -v readings="$readings" -v disturbed="$disturbed_readings" '
   /^frames=/ { split($1, f, "="); seconds = f[2] / rate }
   /^channel=0/ { for (i = 1; i <= NF; i++) { split($i, kv, "="); g[kv[1]] = kv[2] } }

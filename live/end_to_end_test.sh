@@ -39,7 +39,7 @@ run_at() {
   sleep 1
   chain_stop_recording
 
-  report=$("$CHAIN_BUILD/live/signal_report" "$CHAIN_RECORDING") || chain_fail "cannot measure the recording"
+  report=$(chain_report) || chain_fail "cannot measure the recording"
   echo "$report"
   local frames gate_frames expected_pulses rolls=$LIVE_ROLLS rolled_frames
   rolled_frames=$(chain_rolled_frames)

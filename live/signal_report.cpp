@@ -1,5 +1,5 @@
 // Measures the signals in a WAV recording of the plugin's CV outputs:
-//   signal_report [--runs] FILE.wav
+//   signal_report [--runs] [--from FRAME] FILE.wav
 // For each channel, one line of key=value pairs about its runs of "high"
 // frames (any value at least half of full scale in magnitude; recorders
 // that clip 1.0 to integer full scale may store it as the most negative
@@ -9,10 +9,13 @@
 // consecutive runs. With --runs, one more line per run follows, in frame
 // order: "run channel=C start=S end=E". A recorder stopped by a signal, or
 // still recording, can leave the data chunk's size at 0; the data then runs
-// to the end of the file, and a run still high there ends with it.
+// to the end of the file, and a run still high there ends with it. With
+// --from, frames before FRAME count as low: a recorder that connects its
+// inputs while the graph runs can take in a stray value or two at first.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -93,9 +96,22 @@ bool high(const wav& w, const uint8_t* p)
 
 int main(int argc, char** argv)
 {
-    const bool list_runs = argc == 3 && std::strcmp(argv[1], "--runs") == 0;
-    if (argc != 2 && !list_runs) {
-        std::fprintf(stderr, "usage: signal_report [--runs] FILE.wav\n");
+    bool list_runs = false;
+    size_t from = 0;
+    int arg = 1;
+    for (; arg < argc - 1; ++arg) {
+        if (std::strcmp(argv[arg], "--runs") == 0) {
+            list_runs = true;
+        } else if (std::strcmp(argv[arg], "--from") == 0 && arg + 1 < argc - 1) {
+            char* end = nullptr;
+            from = std::strtoul(argv[++arg], &end, 10);
+            if (*end != '\0') break;
+        } else {
+            break;
+        }
+    }
+    if (arg != argc - 1) {
+        std::fprintf(stderr, "usage: signal_report [--runs] [--from FRAME] FILE.wav\n");
         return 2;
     }
     wav w;
@@ -114,7 +130,7 @@ int main(int argc, char** argv)
         std::map<size_t, size_t> spacings;
         bool in_run = false;
         for (size_t f = 0; f <= frames; ++f) {
-            const bool h = f < frames && high(w, &w.data[f * frame_bytes + ch * (w.bits / 8)]);
+            const bool h = f >= from && f < frames && high(w, &w.data[f * frame_bytes + ch * (w.bits / 8)]);
             if (h && !in_run) {
                 if (runs == 0) first = f;
                 if (runs > 0) {
