@@ -38,10 +38,15 @@ chain_fail() {
   exit 1
 }
 
+# Runs a short-lived JACK tool, its messages into a log. Now and then one
+# hangs while it opens its client as another client activates; it is
+# ended after 5 s, and the caller tries again.
+chain_jack() { timeout 5 "$@" 2>>"$CHAIN_LOGS/jack_tools.log"; }
+
 # Waits up to $2 seconds for JACK port $1 to exist.
 chain_wait_port() {
   local deadline=$((SECONDS + $2))
-  until jack_lsp 2>/dev/null | grep -qxF "$1"; do
+  until chain_jack jack_lsp | grep -qxF "$1"; do
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.1
   done
@@ -53,8 +58,7 @@ chain_wait_port() {
 # reports as failed may still have connected them. Fails after that.
 chain_connect() {
   local deadline=$((SECONDS + 15))
-  until jack_connect "$1" "$2" 2>>"$CHAIN_LOGS/jack_connect.log" ||
-        jack_lsp -c "$1" 2>/dev/null | grep -qxF "   $2"; do
+  until chain_jack jack_connect "$1" "$2" || chain_jack jack_lsp -c "$1" | grep -qxF "   $2"; do
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.1
   done
@@ -148,7 +152,7 @@ chain_start_recording() {
   CHAIN_REC_PID=$!
   CHAIN_PIDS+=($CHAIN_REC_PID)
   local deadline=$((SECONDS + 15))
-  until jack_lsp -c "${ports[2]}" 2>/dev/null | grep -q '^ *jackrec:'; do
+  until chain_jack jack_lsp -c "${ports[2]}" | grep -q '^ *jackrec:'; do
     [ $SECONDS -lt $deadline ] || chain_fail "jack_rec did not connect"
     sleep 0.05
   done
@@ -327,7 +331,7 @@ chain_stop() {
   if [ -n "$CHAIN_SERVER_PID" ]; then
     # A server stopped while it still closes its clients takes seconds to go.
     local deadline=$((SECONDS + 3))
-    while jack_lsp 2>/dev/null | grep -qv '^system:' && [ $SECONDS -lt $deadline ]; do
+    while chain_jack jack_lsp | grep -qv '^system:' && [ $SECONDS -lt $deadline ]; do
       sleep 0.05
     done
     kill "$CHAIN_SERVER_PID" 2>/dev/null
