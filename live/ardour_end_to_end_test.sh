@@ -20,8 +20,7 @@ chain_stop_on_interrupt
 bpm=97
 log=$CHAIN_LOGS/ardour.log
 session=$CHAIN_LOGS/session
-CHAIN_TICK_FRAMES=$(awk -v b=$bpm -v r="$CHAIN_RATE" 'BEGIN { print r * 60 / (24 * b) }')
-CHAIN_PULSE_FRAMES=$(awk -v b=$bpm -v r="$CHAIN_RATE" 'BEGIN { print r * 60 / b }') # a beat
+chain_clock_spacing $bpm 24 # the plugin's default division, a beat
 # Ardour's JACK client has an empty name under ardour7-lua: its ports are
 # ":MIDI Clock out", ":clock/audio_out 1" and so on. It is both the source
 # and the host of the clock.

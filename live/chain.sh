@@ -220,10 +220,17 @@ chain_rolled_frames() {
 # finish a cycle. In the first two, a tick or pulse within CHAIN_EVEN frames
 # of its nominal spacing (the rounding to whole frames) is whole; a shift of
 # a cycle or a lost tick lies far outside.
-# The caller sets CHAIN_TICK_FRAMES and CHAIN_PULSE_FRAMES (the nominal
-# spacings, fractional) and CHAIN_CLIENTS (the JACK clients that carry the
-# clock: the source and the host).
+# The caller sets the nominal spacings with chain_clock_spacing and
+# CHAIN_CLIENTS (the JACK clients that carry the clock: the source and the
+# host).
 CHAIN_EVEN=2
+
+# Sets CHAIN_TICK_FRAMES and CHAIN_PULSE_FRAMES (fractional) for a clock of
+# $1 BPM and a plugin pulsing every $2 ticks.
+chain_clock_spacing() {
+  CHAIN_TICK_FRAMES=$(awk -v b="$1" -v r="$CHAIN_RATE" 'BEGIN { print r * 60 / (24 * b) }')
+  CHAIN_PULSE_FRAMES=$(awk -v b="$1" -v d="$2" -v r="$CHAIN_RATE" 'BEGIN { print r * 60 * d / (24 * b) }')
+}
 
 # Prints the tick intervals in the source's record that are not whole.
 chain_source_faults() {

@@ -36,8 +36,7 @@ report_tempo() {
   done
 }
 
-CHAIN_TICK_FRAMES=$(awk -v b="$bpm" -v r="$CHAIN_RATE" 'BEGIN { print r * 60 / (24 * b) }')
-CHAIN_PULSE_FRAMES=$(awk -v b="$bpm" -v r="$CHAIN_RATE" 'BEGIN { print r * 60 / b }') # division_in 24
+chain_clock_spacing "$bpm" 24 # the plugin's default division
 CHAIN_CLIENTS=(jack_midi_clock tavrin)
 echo "tavrin live: JACK server \"$CHAIN_SERVER\" (dummy backend, $CHAIN_RATE Hz, $CHAIN_PERIOD-frame blocks)"
 chain_start_server

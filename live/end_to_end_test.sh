@@ -22,8 +22,7 @@ roll_stop() { chain_transport stop; }
 
 run_at() {
   local bpm=$1
-  CHAIN_TICK_FRAMES=$(awk -v b="$bpm" -v r="$CHAIN_RATE" 'BEGIN { print r * 60 / (24 * b) }')
-  CHAIN_PULSE_FRAMES=$CHAIN_TICK_FRAMES
+  chain_clock_spacing "$bpm" 1 # division_in is set to 1 below
   CHAIN_CLIENTS=(jack_midi_clock tavrin)
   LIVE_ROLLS=0
   chain_start_server
