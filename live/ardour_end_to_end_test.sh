@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The plugin in Ardour, headless: Debian's Ardour (ardour7-lua) on a private
-# JACK server (dummy backend), a session at 48 kHz with one MIDI track that
-# holds the plugin with audio outputs, fed by Ardour's own MIDI clock at 97
-# BPM. Checks that bpm_out reaches the session tempo, that it holds it after
-# a stop of more than 2 s and a new roll, and, from a recording of the
-# track's outputs, one 49-frame clock pulse per beat at division_in 24. The
-# readings are judged as in the jalv test (checks.sh).
+# JACK server (dummy backend), a session at 48 kHz with the track that the
+# clock track script (ardour/tavrin_clock_track.lua) makes, as Add
+# Track/Bus/VCA would, fed by Ardour's own MIDI clock at 97 BPM. Checks that
+# the track has three outputs and none goes to the master bus, that the
+# master bus stays silent while the transport rolls, that bpm_out reaches
+# the session tempo, that it holds it after a stop of more than 2 s and a
+# new roll, and, from a recording of the track's outputs, one 49-frame clock
+# pulse per beat at division_in 24. The readings are judged as in the jalv
+# test (checks.sh).
 #   live/ardour_end_to_end_test.sh BUILD_DIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,8 +25,8 @@ log=$CHAIN_LOGS/ardour.log
 session=$CHAIN_LOGS/session
 chain_clock_spacing $bpm 24 # the plugin's default division, a beat
 # Ardour's JACK client has an empty name under ardour7-lua: its ports are
-# ":MIDI Clock out", ":clock/audio_out 1" and so on. It is both the source
-# and the host of the clock.
+# ":MIDI Clock out", ":Clock/audio_out 1" (the track is named Clock) and so
+# on. It is both the source and the host of the clock.
 CHAIN_CLIENTS=("")
 
 # Ardour's console: the commands of ardour_session.lua, its answers in its log.
@@ -42,7 +45,7 @@ start_ardour() {
   CHAIN_HOST_LOG=$log
   rm -rf "$session"
   XDG_CONFIG_HOME=$CHAIN_LOGS/config XDG_CACHE_HOME=$CHAIN_LOGS/cache XDG_DATA_HOME=$CHAIN_LOGS/data \
-    LV2_PATH="$CHAIN_BUILD/lv2" TAVRIN_SESSION_DIR=$session TAVRIN_PLUGIN_URI="$CHAIN_URI#audio" TAVRIN_BPM=$bpm \
+    LV2_PATH="$CHAIN_BUILD/lv2" TAVRIN_SESSION_DIR=$session TAVRIN_TRACK_SCRIPT="$here/../ardour/tavrin_clock_track.lua" TAVRIN_BPM=$bpm \
     TAVRIN_COMMANDS=$CHAIN_LOGS/ardour.in stdbuf -oL ardour7-lua "$here/ardour_session.lua" </dev/null >"$log" 2>&1 &
   ardour_pid=$!
   CHAIN_PIDS+=($ardour_pid)
@@ -54,7 +57,7 @@ start_ardour() {
     [ $SECONDS -lt $deadline ] || chain_fail "Ardour did not set up the session within 90 s"
     sleep 0.1
   done
-  chain_connect ":MIDI Clock out" ":clock/midi_in 1" && sleep 0.5 && ! grep -q '^JACK HALTED' "$log" && return
+  chain_connect ":MIDI Clock out" ":Clock/midi_in 1" && sleep 0.5 && ! grep -q '^JACK HALTED' "$log" && return
   grep -q '^JACK HALTED' "$log" || chain_fail "cannot connect Ardour's clock to the track"
   return 1
 }
@@ -73,10 +76,14 @@ for attempt in 1 2 3; do
 done
 
 chain_start_source_record "$CHAIN_LOGS/source.txt" ":MIDI Clock out"
-chain_start_recording "$CHAIN_LOGS/outputs.wav" ":clock/audio_out 1" ":clock/audio_out 2" ":clock/audio_out 3"
+chain_start_recording "$CHAIN_LOGS/outputs.wav" ":Clock/audio_out 1" ":Clock/audio_out 2" ":Clock/audio_out 3" \
+  ":Master/audio_out 1" ":Master/audio_out 2"
 
 live_readings $bpm 2.5 ""
 sleep 1
+# What the track's outputs are connected to, but for the recorder.
+outputs=$(chain_jack jack_lsp | grep -c '^:Clock/audio_out ')
+track_connections=$(chain_jack jack_lsp -c | awk '/^[^ ]/ { track = /^:Clock\/audio_out / ; next } track && !/^ *jackrec:/')
 echo quit >&"$CHAIN_HOST_IN"
 timeout 30 tail --pid="$ardour_pid" -f /dev/null || chain_fail "Ardour did not close the session"
 chain_stop_recording
@@ -86,6 +93,10 @@ echo "$report"
 rolls=$LIVE_ROLLS
 rolled_beats=$(awk -v g="$(field 0 high)" -v b="$CHAIN_PULSE_FRAMES" 'BEGIN { printf "%d", g / b }')
 
+check "the track has three outputs" [ "$outputs" -eq 3 ]
+check "the track's outputs are connected to nothing${track_connections:+ (connected to: $(echo $track_connections))}" \
+      [ -z "$track_connections" ]
+check "the master bus is silent while the transport rolls" [ "$(field 3 nonzero)" -eq 0 -a "$(field 4 nonzero)" -eq 0 ]
 check "running_out is high once per roll, $rolls rolls" [ "$(field 0 runs)" -eq $rolls ]
 check "start_out gives one 48-frame trigger per roll" \
       [ "$(field 1 runs)" -eq $rolls -a "$(field 1 shortest)" -eq 48 -a "$(field 1 longest)" -eq 48 ]

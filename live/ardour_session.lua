@@ -1,11 +1,11 @@
 -- Ardour's side of the Ardour end-to-end test, run by ardour7-lua: a new
--- session at 48 kHz, one MIDI track holding the plugin with audio outputs,
--- and Ardour's own MIDI clock generator on, which the test connects to the
--- track's input. Then it serves the test, which judges the readings as it
--- does jalv's.
+-- session at 48 kHz, one track made by the clock track script as Add
+-- Track/Bus/VCA makes it, and Ardour's own MIDI clock generator on, which
+-- the test connects to the track's input. Then it serves the test, which
+-- judges the readings as it does jalv's.
 --
--- The environment gives TAVRIN_SESSION_DIR, TAVRIN_PLUGIN_URI, TAVRIN_BPM and
--- TAVRIN_COMMANDS, a FIFO of commands, one a line:
+-- The environment gives TAVRIN_SESSION_DIR, TAVRIN_TRACK_SCRIPT, TAVRIN_BPM
+-- and TAVRIN_COMMANDS, a FIFO of commands, one a line:
 --   play       rolls the transport (Ardour's clock sends no ticks while stopped)
 --   stop       stops it
 --   monitors   prints "bpm_out = VALUE", as jalv's console does
@@ -13,7 +13,7 @@
 -- On standard output, "ready" says that the session is set up, and
 -- "failed: WHY" that it could not be, with nothing after it.
 local session_dir = os.getenv("TAVRIN_SESSION_DIR")
-local plugin_uri = os.getenv("TAVRIN_PLUGIN_URI")
+local track_script = os.getenv("TAVRIN_TRACK_SCRIPT")
 local bpm = tonumber(os.getenv("TAVRIN_BPM"))
 local commands = io.open(os.getenv("TAVRIN_COMMANDS"), "r")
 
@@ -31,28 +31,34 @@ if not create_session(session_dir, "tavrin-test", 48000) then
   os.exit(1)
 end
 
--- No connections for the new track from Ardour's side: Ardour's threads
--- share one socket to JACK, and a connection made from here now and then
--- crossed another thread's request on it, after which the server closed
--- the socket. The test connects Ardour's clock to the track itself. And
--- the track's outputs are not sound.
+-- Ardour's threads share one socket to JACK, and a connection made from
+-- here now and then crossed another thread's request on it, after which
+-- the server closed the socket: the test connects Ardour's clock to the
+-- track's input itself. Outputs are connected as Ardour does by default,
+-- to the master bus, which the track script is to undo.
 ARDOUR.config():set_input_auto_connect(0)
-ARDOUR.config():set_output_auto_connect(0)
 
-local midi = ARDOUR.DataType("midi")
-local audio = ARDOUR.DataType("audio")
-local tracks = Session:new_midi_track(ARDOUR.ChanCount(midi, 1), ARDOUR.ChanCount(audio, 3), false,
-  ARDOUR.PluginInfo(), nil, nil, 1, "clock", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-local track = tracks:front()
-local plugin = ARDOUR.LuaAPI.new_plugin(Session, plugin_uri, ARDOUR.PluginType.LV2, "")
-if plugin:isnil() then
-  say("failed: Ardour does not load the plugin <" .. plugin_uri .. ">")
+-- The arguments Add Track/Bus/VCA passes, with its defaults, Strict-I/O
+-- among them, and the script's own where it has them.
+function ardour() end
+dofile(track_script)
+local settings = route_setup()
+settings["strict_io"] = true
+settings["track_mode"] = ARDOUR.TrackMode.Normal
+settings["channels"] = 1
+local made, why = pcall(factory(settings))
+if not made then
+  say("failed: the track script: " .. tostring(why))
   close_session()
   os.exit(1)
 end
-track:add_processor_by_index(plugin, 0, nil, true)
--- The panner would mix the three outputs; each is to reach its own track output.
-track:panner_shell():set_bypassed(true)
+local track = Session:route_by_name(settings["name"])
+if track:isnil() or track:nth_plugin(0):isnil() then
+  say("failed: the track script made no track \"" .. settings["name"] .. "\" with a plugin")
+  close_session()
+  os.exit(1)
+end
+local plugin = track:nth_plugin(0)
 
 local map = Temporal.TempoMap.write_copy()
 map:set_tempo(Temporal.Tempo(bpm, bpm, 4), Temporal.timepos_t(0))

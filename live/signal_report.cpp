@@ -6,7 +6,7 @@
 // value): how many runs, their shortest and longest length, the frames
 // high in all, the first high frame, the frame after the last run, and the
 // shortest, longest and most common distance between the starts of
-// consecutive runs. With --runs, one more line per run follows, in frame
+// consecutive runs; and how many frames are not exactly zero. With --runs, one more line per run follows, in frame
 // order: "run channel=C start=S end=E". A recorder stopped by a signal, or
 // still recording, can leave the data chunk's size at 0; the data then runs
 // to the end of the file, and a run still high there ends with it. With
@@ -92,6 +92,16 @@ bool high(const wav& w, const uint8_t* p)
     return v >= full / 2 || v <= -full / 2;
 }
 
+bool zero(const wav& w, const uint8_t* p)
+{
+    if (w.format == 3) {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v == 0.0f;
+    }
+    return le(p, w.bits / 8) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -126,11 +136,13 @@ int main(int argc, char** argv)
     std::vector<std::string> run_lines;
     for (unsigned ch = 0; ch < w.channels; ++ch) {
         size_t runs = 0, total = 0, shortest = 0, longest = 0, first = 0, last = 0, run_start = 0;
-        size_t spacing_min = 0, spacing_max = 0, previous_start = 0;
+        size_t spacing_min = 0, spacing_max = 0, previous_start = 0, nonzero = 0;
         std::map<size_t, size_t> spacings;
         bool in_run = false;
         for (size_t f = 0; f <= frames; ++f) {
-            const bool h = f >= from && f < frames && high(w, &w.data[f * frame_bytes + ch * (w.bits / 8)]);
+            const uint8_t* sample = f < frames ? &w.data[f * frame_bytes + ch * (w.bits / 8)] : nullptr;
+            const bool h = f >= from && sample && high(w, sample);
+            if (f >= from && sample && !zero(w, sample)) ++nonzero;
             if (h && !in_run) {
                 if (runs == 0) first = f;
                 if (runs > 0) {
@@ -162,8 +174,8 @@ int main(int argc, char** argv)
             }
         }
         std::printf("channel=%u runs=%zu shortest=%zu longest=%zu high=%zu first=%zu last=%zu spacing_min=%zu "
-                    "spacing_max=%zu spacing_mode=%zu\n",
-                    ch, runs, shortest, longest, total, first, last, spacing_min, spacing_max, spacing_mode);
+                    "spacing_max=%zu spacing_mode=%zu nonzero=%zu\n",
+                    ch, runs, shortest, longest, total, first, last, spacing_min, spacing_max, spacing_mode, nonzero);
     }
     for (const std::string& line : run_lines) {
         std::printf("%s\n", line.c_str());
