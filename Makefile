@@ -11,10 +11,13 @@ CHECK_FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 VERSION := $(shell sed -n 's/^project.tavrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-# Where make install puts the bundle: $(DESTDIR)$(LV2DIR)/tavrin.lv2/.
+# Where make install puts the bundle, $(DESTDIR)$(LV2DIR)/tavrin.lv2/, and
+# the Ardour clock track script, $(DESTDIR)$(ARDOUR_SCRIPT_DIR)/.
 PREFIX ?= /usr/local
 LV2DIR ?= $(PREFIX)/lib/lv2
+ARDOUR_SCRIPT_DIR ?= $(PREFIX)/share/ardour7/scripts
 BUNDLE_FILES = manifest.ttl presets.ttl tavrin.ttl tavrin.so tavrin_audio.ttl tavrin_audio.so
+ARDOUR_SCRIPT = tavrin_clock_track.lua
 
 .PHONY: all deps build build-arm64 install uninstall dist distcheck archives debs \
   check check-native check-arm64 check-sanitize check-fuzz check-packages fuzz bench plots demo clean
@@ -36,10 +39,13 @@ install: build
 	install -d "$(DESTDIR)$(LV2DIR)/tavrin.lv2"
 	install -m 644 $(addprefix $(BUILD)/lv2/tavrin.lv2/,$(filter %.ttl,$(BUNDLE_FILES))) "$(DESTDIR)$(LV2DIR)/tavrin.lv2/"
 	install -m 755 $(addprefix $(BUILD)/lv2/tavrin.lv2/,$(filter %.so,$(BUNDLE_FILES))) "$(DESTDIR)$(LV2DIR)/tavrin.lv2/"
+	install -d "$(DESTDIR)$(ARDOUR_SCRIPT_DIR)"
+	install -m 644 $(BUILD)/ardour/$(ARDOUR_SCRIPT) "$(DESTDIR)$(ARDOUR_SCRIPT_DIR)/"
 
-# Removes what install put there, and the bundle's folder if nothing else is in it.
+# Removes what install put there, and the bundle's folder if nothing else is
+# in it; the script's folder is Ardour's, and stays.
 uninstall:
-	rm -f $(addprefix "$(DESTDIR)$(LV2DIR)/tavrin.lv2/",$(BUNDLE_FILES))
+	rm -f $(addprefix "$(DESTDIR)$(LV2DIR)/tavrin.lv2/",$(BUNDLE_FILES)) "$(DESTDIR)$(ARDOUR_SCRIPT_DIR)/$(ARDOUR_SCRIPT)"
 	if [ -d "$(DESTDIR)$(LV2DIR)/tavrin.lv2" ]; then rmdir --ignore-fail-on-non-empty "$(DESTDIR)$(LV2DIR)/tavrin.lv2"; fi
 
 # The tracked files of the commit checked out, as tavrin-VERSION/.

@@ -2,7 +2,8 @@
 # Checks the Debian packages, the bundle archives and make install as a
 # user gets them: lintian, with no error and no warning; the packages
 # depend on the C library alone; each package and archive, unpacked, and
-# the bundle that make install staged hold the build tree's bundle files,
+# the bundle that make install staged hold the build tree's bundle files
+# (and the packages and make install the Ardour clock track script),
 # and their plugins, loaded through lilv, render the scenarios with the same
 # bits as the build tree's (the arm64 and aarch64 ones under qemu, through
 # Debian's arm64 lilv); make uninstall removes what make install put there
@@ -55,21 +56,35 @@ check arm64-package "$unpacked/arm64-deb/usr/lib/lv2/tavrin.lv2" "$arm64" "$arm6
 check x86_64-archive "$unpacked/x86_64-archive/tavrin.lv2" "$build" "$native_render" x86-64
 check aarch64-archive "$unpacked/aarch64-archive/tavrin.lv2" "$arm64" "$arm64_render" aarch64
 
+# check_script NAME SCRIPT: the Ardour clock track script is the build tree's.
+check_script() {
+  cmp -s "$2" "$build/ardour/tavrin_clock_track.lua" &&
+    echo "$1 holds the Ardour clock track script in ${2#"$unpacked"/*/}" ||
+    fail "$1 does not hold the build tree's Ardour clock track script in ${2#"$unpacked"/*/}"
+}
+check_script amd64-package "$unpacked/amd64-deb/usr/share/ardour7/scripts/tavrin_clock_track.lua"
+check_script arm64-package "$unpacked/arm64-deb/usr/share/ardour7/scripts/tavrin_clock_track.lua"
+
 staged=$unpacked/make-install
 ${MAKE:-make} -s install BUILD="$build" PREFIX=/usr DESTDIR="$staged" >/dev/null || fail "make install"
 check make-install "$staged/usr/lib/lv2/tavrin.lv2" "$build" "$native_render" x86-64
+check_script make-install "$staged/usr/share/ardour7/scripts/tavrin_clock_track.lua"
 touch "$staged/usr/lib/lv2/tavrin.lv2/a-file-of-the-user"
 ${MAKE:-make} -s uninstall PREFIX=/usr DESTDIR="$staged" || fail "make uninstall"
 left=$(cd "$staged" && find . | sort | tr '\n' ' ')
-[ "$left" = ". ./usr ./usr/lib ./usr/lib/lv2 ./usr/lib/lv2/tavrin.lv2 ./usr/lib/lv2/tavrin.lv2/a-file-of-the-user " ] &&
-  echo "make uninstall removed the bundle's files and left the user's file and its folder" ||
+[ "$left" = ". ./usr ./usr/lib ./usr/lib/lv2 ./usr/lib/lv2/tavrin.lv2 ./usr/lib/lv2/tavrin.lv2/a-file-of-the-user \
+./usr/share ./usr/share/ardour7 ./usr/share/ardour7/scripts " ] &&
+  echo "make uninstall removed the bundle's files and the script, and left the user's file and its folder" ||
   fail "make uninstall left $left"
 rm "$staged/usr/lib/lv2/tavrin.lv2/a-file-of-the-user"
 ${MAKE:-make} -s uninstall PREFIX=/usr DESTDIR="$staged" || fail "make uninstall"
-${MAKE:-make} -s install BUILD="$build" LV2DIR="$staged/home/.lv2" >/dev/null &&
-  ${MAKE:-make} -s uninstall LV2DIR="$staged/home/.lv2" || fail "make install and uninstall into ~/.lv2"
+rm -r "$staged/usr"
+lv2=$staged/home/.lv2 scripts=$staged/home/.config/ardour7/scripts
+${MAKE:-make} -s install BUILD="$build" LV2DIR="$lv2" ARDOUR_SCRIPT_DIR="$scripts" >/dev/null &&
+  ${MAKE:-make} -s uninstall LV2DIR="$lv2" ARDOUR_SCRIPT_DIR="$scripts" ||
+  fail "make install and uninstall into ~/.lv2 and ~/.config/ardour7/scripts"
 left=$(cd "$staged" && find . | sort | tr '\n' ' ')
-[ "$left" = ". ./home ./home/.lv2 ./usr ./usr/lib ./usr/lib/lv2 " ] &&
-  echo "make install and make uninstall with LV2DIR=~/.lv2: nothing left but the folder ~/.lv2" ||
+[ "$left" = ". ./home ./home/.config ./home/.config/ardour7 ./home/.config/ardour7/scripts ./home/.lv2 " ] &&
+  echo "make install and make uninstall into ~/.lv2 and ~/.config/ardour7/scripts: nothing left but the folders" ||
   fail "make uninstall left $left"
 exit $status

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The plugin in Ardour, headless: Debian's Ardour (ardour7-lua) on a private
 # JACK server (dummy backend), a session at 48 kHz with the track that the
-# clock track script (ardour/tavrin_clock_track.lua) makes, as Add
-# Track/Bus/VCA would, fed by Ardour's own MIDI clock at 97 BPM. Checks that
-# the track has three outputs and none goes to the master bus, that the
-# master bus stays silent while the transport rolls, that bpm_out reaches
-# the session tempo, that it holds it after a stop of more than 2 s and a
-# new roll, and, from a recording of the track's outputs, one 49-frame clock
-# pulse per beat at division_in 24. The readings are judged as in the jalv
-# test (checks.sh).
+# clock track script (the build tree's ardour/tavrin_clock_track.lua)
+# makes, as Add Track/Bus/VCA would, fed by Ardour's own MIDI clock at 97
+# BPM. Checks that the track has three outputs and none goes to the master
+# bus, that the master bus stays silent while the transport rolls, that
+# bpm_out reaches the session tempo, that it holds it after a stop of more
+# than 2 s and a new roll, and, from a recording of the track's outputs,
+# one 49-frame clock pulse per beat at division_in 24. The readings are
+# judged as in the jalv test (checks.sh).
 #   live/ardour_end_to_end_test.sh BUILD_DIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,7 +45,7 @@ start_ardour() {
   CHAIN_HOST_LOG=$log
   rm -rf "$session"
   XDG_CONFIG_HOME=$CHAIN_LOGS/config XDG_CACHE_HOME=$CHAIN_LOGS/cache XDG_DATA_HOME=$CHAIN_LOGS/data \
-    LV2_PATH="$CHAIN_BUILD/lv2" TAVRIN_SESSION_DIR=$session TAVRIN_TRACK_SCRIPT="$here/../ardour/tavrin_clock_track.lua" TAVRIN_BPM=$bpm \
+    LV2_PATH="$CHAIN_BUILD/lv2" TAVRIN_SESSION_DIR=$session TAVRIN_TRACK_SCRIPT="$CHAIN_BUILD/ardour/tavrin_clock_track.lua" TAVRIN_BPM=$bpm \
     TAVRIN_COMMANDS=$CHAIN_LOGS/ardour.in stdbuf -oL ardour7-lua "$here/ardour_session.lua" </dev/null >"$log" 2>&1 &
   ardour_pid=$!
   CHAIN_PIDS+=($ardour_pid)
