@@ -20,7 +20,7 @@ BUNDLE_FILES = manifest.ttl presets.ttl tavrin.ttl tavrin.so tavrin_audio.ttl ta
 ARDOUR_SCRIPT = tavrin_clock_track.lua
 
 .PHONY: all deps build build-arm64 install uninstall dist distcheck archives debs \
-  check check-native check-arm64 check-sanitize check-fuzz check-packages fuzz bench plots demo clean
+  check check-native check-arm64 check-sanitize check-fuzz check-packages fuzz bench plots screenshots demo clean
 
 all: build
 
@@ -116,6 +116,10 @@ bench: deps
 # and the tracking table into docs/tracking-table.md.
 plots: build
 	plots/make_plots.sh $(BUILD)
+
+# Ardour's GUI with the clock track, under Xvfb, into docs/screenshots/.
+screenshots: build
+	screenshots/ardour.sh $(BUILD)
 
 demo: build
 	live/demo.sh $(BUILD) $(BPM)
