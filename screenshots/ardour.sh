@@ -22,9 +22,6 @@ trap 'chain_stop; rm -rf "$CHAIN_LOGS"' EXIT
 chain_stop_on_interrupt
 mkdir -p "$out"
 
-# Centred dialogs sit 112 pixels lower than on the 800-pixel-high screen
-# their places were first measured on.
-low=112
 click() { xdotool mousemove "$1" "$2" click "${3:-1}"; sleep "${4:-1.5}"; }
 shot() { import -window root -crop "$2" +repage "$out/$1.png"; echo "wrote $out/$1.png"; }
 wait_window() { # wait_window TITLE_REGEX: up to 60 s
@@ -55,22 +52,22 @@ CHAIN_PIDS+=($!)
 
 echo "first run: welcome wizard"
 wait_window '^Ardour$'
-click 862 $((589 + low)) # Forward
-click 862 $((589 + low)) # Forward
-click 862 $((589 + low)) # Apply
+click 862 701 # Forward
+click 862 701 # Forward
+click 862 701 # Apply
 echo "session dialog: a new session named clock"
 wait_window '^Session Setup$'
-click 686 $((617 + low)) 1 0.3
+click 686 729 1 0.3
 xdotool key ctrl+a type --delay 30 clock
-click 831 $((665 + low)) # Open
+click 831 777 # Open
 echo "Audio/MIDI Setup: JACK, already running"
 wait_window '^Audio/MIDI Setup$'
-click 650 $((279 + low)) # Audio System
-click 600 $((301 + low)) # JACK
-click 927 $((580 + low)) 1 10 # Connect to JACK
+click 650 391 # Audio System
+click 600 413 # JACK
+click 927 692 1 10 # Connect to JACK
 # Ardour warns of the locked-memory limit in a dialog at the pointer.
-click $((927 - 92)) $((580 + low + 38)) 1 0.5 # Do not show this window again
-click $((927 + 167)) $((580 + low + 80)) # OK
+click 835 730 1 0.5 # Do not show this window again
+click 1094 772 # OK
 
 echo "Track > Add Track, Bus or VCA...: MIDI Clock Follower (tavrin)"
 click 218 32
@@ -100,6 +97,6 @@ sleep 2
 chain_transport play
 sleep 5
 shot ardour-mixer-strip 400x1024+0+0
-click 320 207 1 0.1
-click 320 207 1 4 # the plugin, double-clicked
+xdotool mousemove 320 207 click --repeat 2 --delay 80 1 # the plugin, double-clicked
+sleep 4
 shot ardour-generic-editor 640x490+0+0
