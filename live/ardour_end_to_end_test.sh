@@ -64,13 +64,15 @@ start_ardour() {
 
 # Ardour 7.3's JACK client now and then loses its connection while it sets
 # up a session: requests of two of its threads cross on its one socket to
-# the server, which reads nonsense ("Unknown request 0") and closes it.
-# Nothing of the plugin has been judged then; the server and Ardour start
-# again, twice at most. Ardour's configuration and caches go to the test's
-# folder, so a user's own Ardour setup is untouched.
-for attempt in 1 2 3; do
+# the server, which reads nonsense ("Unknown request 0") and closes it. On
+# busy cores that is about one start-up in seven, within Ardour's own
+# session creation, before the track is made. Nothing of the plugin has
+# been judged then; the server and Ardour start again, four times at most.
+# Ardour's configuration and caches go to the test's folder, so a user's
+# own Ardour setup is untouched.
+for attempt in 1 2 3 4 5; do
   start_ardour && break
-  [ $attempt -lt 3 ] || chain_fail "Ardour lost its JACK connection while setting up the session, three times"
+  [ $attempt -lt 5 ] || chain_fail "Ardour lost its JACK connection while setting up the session, five times"
   echo "note: Ardour lost its JACK connection while setting up the session; starting the server and Ardour again"
   chain_stop
 done
