@@ -36,7 +36,9 @@ roll_stop() { echo stop >&"$CHAIN_HOST_IN"; }
 
 # Starts the server and Ardour with the session, and connects Ardour's
 # clock to the track. Fails when Ardour lost its connection to the server
-# on the way ("JACK HALTED"); ends the test on any other failure.
+# on the way; ends the test on any other failure. Ardour's configuration
+# and caches go to the test's folder, so a user's own Ardour setup is
+# untouched.
 start_ardour() {
   chain_start_server
   rm -f "$CHAIN_LOGS/ardour.in"
@@ -51,31 +53,20 @@ start_ardour() {
   CHAIN_PIDS+=($ardour_pid)
   local deadline=$((SECONDS + 90))
   until grep -q '^ready$' "$log"; do
-    grep -q '^JACK HALTED' "$log" && return 1
+    chain_ardour_halted && return 1
     grep -q '^failed: ' "$log" && chain_fail "$(sed -n 's/^failed: //p' "$log")"
     kill -0 "$ardour_pid" 2>/dev/null || chain_fail "Ardour ended before it set up the session"
     [ $SECONDS -lt $deadline ] || chain_fail "Ardour did not set up the session within 90 s"
     sleep 0.1
   done
-  chain_connect ":MIDI Clock out" ":Clock/midi_in 1" && sleep 0.5 && ! grep -q '^JACK HALTED' "$log" && return
-  grep -q '^JACK HALTED' "$log" || chain_fail "cannot connect Ardour's clock to the track"
+  chain_connect ":MIDI Clock out" ":Clock/midi_in 1" && sleep 0.5 && ! chain_ardour_halted && return
+  chain_ardour_halted || chain_fail "cannot connect Ardour's clock to the track"
   return 1
 }
 
-# Ardour 7.3's JACK client now and then loses its connection while it sets
-# up a session: requests of two of its threads cross on its one socket to
-# the server, which reads nonsense ("Unknown request 0") and closes it. On
-# busy cores that is about one start-up in seven, within Ardour's own
-# session creation, before the track is made. Nothing of the plugin has
-# been judged then; the server and Ardour start again, four times at most.
-# Ardour's configuration and caches go to the test's folder, so a user's
-# own Ardour setup is untouched.
-for attempt in 1 2 3 4 5; do
-  start_ardour && break
-  [ $attempt -lt 5 ] || chain_fail "Ardour lost its JACK connection while setting up the session, five times"
-  echo "note: Ardour lost its JACK connection while setting up the session; starting the server and Ardour again"
-  chain_stop
-done
+# Nothing of the plugin has been judged when Ardour loses its JACK
+# connection while it sets up (chain.sh): it starts again, four times at most.
+chain_with_ardour 5 start_ardour
 
 chain_start_source_record "$CHAIN_LOGS/source.txt" ":MIDI Clock out"
 chain_start_recording "$CHAIN_LOGS/outputs.wav" ":Clock/audio_out 1" ":Clock/audio_out 2" ":Clock/audio_out 3" \

@@ -296,6 +296,27 @@ chain_disturbance() {
 
 chain_say_disturbance() { CHAIN_DISTURBANCE="${CHAIN_DISTURBANCE:+$CHAIN_DISTURBANCE; }$*"; }
 
+# Ardour 7.3's JACK client now and then loses its connection while it sets
+# up a session: requests of two of its threads cross on its one socket to
+# the server, which reads nonsense ("Unknown request 0") and closes it, and
+# Ardour logs "JACK HALTED". On busy cores that came in 13 of 83 start-ups,
+# each traced one within Ardour's own session creation.
+# True once Ardour, logging into CHAIN_HOST_LOG, lost its connection.
+chain_ardour_halted() { grep -q '^JACK HALTED' "$CHAIN_HOST_LOG"; }
+
+# Runs COMMAND, which starts the server and Ardour and fails only when
+# Ardour lost its connection, up to TIMES times, stopping the chain between:
+#   chain_with_ardour TIMES COMMAND...
+chain_with_ardour() {
+  local attempt
+  for ((attempt = 1; ; attempt++)); do
+    "${@:2}" && return
+    [ "$attempt" -lt "$1" ] || chain_fail "Ardour lost its JACK connection $1 times"
+    echo "note: Ardour lost its JACK connection; starting the server and Ardour again"
+    chain_stop
+  done
+}
+
 # Stops the chain on Ctrl-C or a termination request; subshells leave it
 # to the script.
 chain_stop_on_interrupt() {
@@ -321,7 +342,7 @@ chain_end() {
 # jack_transport is told to quit: a signal that comes while it closes its
 # client deadlocks it.
 chain_stop() {
-  local i pid
+  local i
   if [ -n "${CHAIN_TRANSPORT_IN:-}" ]; then
     echo quit >&"$CHAIN_TRANSPORT_IN"
     chain_end "$CHAIN_TRANSPORT_PID" 0 KILL

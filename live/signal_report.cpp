@@ -6,8 +6,9 @@
 // value): how many runs, their shortest and longest length, the frames
 // high in all, the first high frame, the frame after the last run, and the
 // shortest, longest and most common distance between the starts of
-// consecutive runs; and how many frames are not exactly zero. With --runs, one more line per run follows, in frame
-// order: "run channel=C start=S end=E". A recorder stopped by a signal, or
+// consecutive runs; and how many frames are not exactly zero. With --runs,
+// one more line per run follows, in frame order: "run channel=C start=S
+// end=E". A recorder stopped by a signal, or
 // still recording, can leave the data chunk's size at 0; the data then runs
 // to the end of the file, and a run still high there ends with it. With
 // --from, frames before FRAME count as low: a recorder that connects its

@@ -26,9 +26,6 @@ mkdir -p "$out"
 
 click() { xdotool mousemove "$1" "$2" click "${3:-1}"; sleep "${4:-1.5}"; }
 shot() { import -window root -crop "$2" +repage "$out/$1.png"; echo "wrote $out/$1.png"; }
-# Ardour 7.3 now and then loses its JACK connection while it sets up a
-# session, as in the Ardour test; the walk then starts again.
-halted() { grep -q '^JACK HALTED' "$CHAIN_LOGS/ardour.log"; }
 # The visible window whose title matches $1; "" for Ardour's untitled one.
 window() {
   if [ -n "$1" ]; then xdotool search --onlyvisible --name "$1" | head -1
@@ -42,7 +39,7 @@ window() {
 wait_window() { # wait_window TITLE_REGEX: up to 60 s; fails when Ardour lost JACK
   local deadline=$((SECONDS + 60))
   until [ -n "$(window "$1")" ]; do
-    ! halted || return 1
+    ! chain_ardour_halted || return 1
     if [ $SECONDS -ge $deadline ]; then
       import -window root "$out/failed.png"
       chain_fail "no window \"$1\" within 60 s (the screen is in $out/failed.png)"
@@ -99,13 +96,16 @@ start() {
   mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
   cp "$CHAIN_BUILD/ardour/tavrin_clock_track.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
   export LV2_PATH=$CHAIN_BUILD/lv2:/usr/lib/lv2
-  ardour </dev/null >"$CHAIN_LOGS/ardour.log" 2>&1 &
+  CHAIN_HOST_LOG=$CHAIN_LOGS/ardour.log
+  ardour </dev/null >"$CHAIN_HOST_LOG" 2>&1 &
   CHAIN_PIDS+=($!)
 }
 
-# A person's clicks, from the first run on; fails when Ardour lost JACK.
-# The main window stays at the top left, where its menus are clicked.
+# Starts everything, then a person's clicks from the first run on; fails
+# when Ardour lost its JACK connection (chain.sh), for the walk to start
+# again. The main window stays at the top left, where its menus are clicked.
 walk() {
+  start
   echo "first run: welcome wizard"
   wait_window '^Ardour$' || return 1
   at '^Ardour$' 483 362 # Forward
@@ -180,13 +180,7 @@ walk() {
   xdotool mousemove 320 207 click --repeat 2 --delay 80 1 # the plugin, double-clicked
   sleep 4
   shot ardour-generic-editor 640x490+0+0
-  ! halted
+  ! chain_ardour_halted
 }
 
-for attempt in 1 2 3; do
-  start
-  walk && break
-  [ $attempt -lt 3 ] || chain_fail "Ardour lost its JACK connection three times"
-  echo "note: Ardour lost its JACK connection; starting the server and Ardour again"
-  chain_stop
-done
+chain_with_ardour 3 walk
