@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr double rate = 48000.0;
 constexpr const char* signal_names[] = {"running_out", "start_out", "clock_out"};
 
 } // namespace
@@ -19,8 +18,8 @@ bool parse_csv_shape(const std::string& word, csv_shape& out)
     return true;
 }
 
-csv_output::csv_output(std::FILE* out, csv_shape shape, bool exact)
-    : out_(out), shape_(shape), bpm_format_(exact ? "%a" : "%.6f"), signal_format_(exact ? "%a" : "%g")
+csv_output::csv_output(std::FILE* out, csv_shape shape, double rate, bool exact)
+    : out_(out), shape_(shape), rate_(rate), bpm_format_(exact ? "%a" : "%.6f"), signal_format_(exact ? "%a" : "%g")
 {
     switch (shape_) {
     case csv_shape::blocks: std::fputs("frame,seconds,bpm_out\n", out_); break;
@@ -42,7 +41,7 @@ void csv_output::add(const block_output& block)
     const std::span<const float> signals[] = {block.running, block.start, block.clock};
     switch (shape_) {
     case csv_shape::blocks:
-        std::fprintf(out_, "%" PRId64 ",%.6f", block.first_frame, block.first_frame / rate);
+        std::fprintf(out_, "%" PRId64 ",%.6f", block.first_frame, block.first_frame / rate_);
         put(bpm_format_, block.bpm);
         std::fputc('\n', out_);
         break;
@@ -52,7 +51,7 @@ void csv_output::add(const block_output& block)
             for (int s = 0; s < 3; ++s) {
                 if (std::memcmp(&signals[s][j], &last_[s], sizeof(float)) != 0) {
                     last_[s] = signals[s][j];
-                    std::fprintf(out_, "%" PRId64 ",%.6f,%s", frame, frame / rate, signal_names[s]);
+                    std::fprintf(out_, "%" PRId64 ",%.6f,%s", frame, frame / rate_, signal_names[s]);
                     put(signal_format_, last_[s]);
                     std::fputc('\n', out_);
                 }
@@ -62,7 +61,7 @@ void csv_output::add(const block_output& block)
     case csv_shape::frames:
         for (size_t j = 0; j < block.running.size(); ++j) {
             const int64_t frame = block.first_frame + static_cast<int64_t>(j);
-            std::fprintf(out_, "%" PRId64 ",%.6f", frame, frame / rate);
+            std::fprintf(out_, "%" PRId64 ",%.6f", frame, frame / rate_);
             put(bpm_format_, block.bpm);
             for (const std::span<const float>& signal : signals) put(signal_format_, signal[j]);
             std::fputc('\n', out_);

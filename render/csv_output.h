@@ -18,7 +18,8 @@ bool parse_csv_shape(const std::string& word, csv_shape& out);
 
 class csv_output {
 public:
-    csv_output(std::FILE* out, csv_shape shape, bool exact = false);
+    // `rate` turns frames into the seconds column.
+    csv_output(std::FILE* out, csv_shape shape, double rate, bool exact = false);
     void add(const block_output& block);
 
 private:
@@ -26,6 +27,7 @@ private:
 
     std::FILE* out_;
     csv_shape shape_;
+    double rate_;
     const char* bpm_format_;
     const char* signal_format_;
     float last_[3] = {-1.0f, -1.0f, -1.0f};

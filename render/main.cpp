@@ -21,7 +21,8 @@ namespace {
 const char* const help = R"(usage: tavrin-render [OPTION...] [--DIRECTIVE ARG...]...
 
 Loads the tavrin plugin through lilv and runs it offline, sample-exact, at
-48000 frames per second, with a clock from a scenario or from a recording.
+the rate of --rate (48000 frames per second by default), with a clock from a
+scenario or from a recording.
 Writes the outputs as CSV to standard output or to --output.
 
 Options:
@@ -46,6 +47,7 @@ Options:
 
 Directives (as --NAME ARG... on the command line, or NAME ARG... in a file;
 times in seconds):
+  rate HZ              the host's sample rate, frames per second (default 48000)
   bpm B                tempo at the start (default 120)
   step T B             the tempo steps to B at T
   ramp T0 T1 B         the tempo moves evenly to B from T0 to T1
@@ -54,9 +56,11 @@ times in seconds):
   seed N               the jitter's random seed (default 1); a run repeats exactly
   start T | stop T | continue T
                        a Start, Stop or Continue message at T
-  pause T S [start|continue]
+  pause T S [start|continue|none]
                        a Stop at T, no ticks for S seconds (as a source that stops
-                       ticking while stopped), then a Start (default) or a Continue
+                       ticking while stopped), then a Start (default), a Continue,
+                       or none: the ticks resume alone (as a source beside a JACK
+                       timebase master)
   lose T               the first tick at or after T is not sent
   double T             the first tick at or after T is sent twice
   duration T           length of the render (default 60); whole blocks are run
@@ -145,11 +149,11 @@ bool clock_events(const options& o, std::vector<timed_midi>& events, int64_t& to
 {
     if (o.midi_dump.empty()) {
         events = scenario_events(o.clock);
-        total_frames = std::llround(o.clock.duration * 48000.0);
+        total_frames = std::llround(o.clock.duration * o.clock.rate);
         return true;
     }
     const dump_timing timing = o.dump_relative ? dump_timing::relative : dump_timing::absolute;
-    const int64_t lead_in = 480; // 10 ms before the first recorded event
+    const int64_t lead_in = std::llround(0.01 * o.clock.rate); // before the first recorded event
     bool ok;
     if (o.midi_dump == "-") {
         ok = read_midi_dump(std::cin, "standard input", timing, lead_in, events, error);
@@ -158,7 +162,7 @@ bool clock_events(const options& o, std::vector<timed_midi>& events, int64_t& to
         if (!in) return error = o.midi_dump + ": cannot open", false;
         ok = read_midi_dump(in, o.midi_dump, timing, lead_in, events, error);
     }
-    total_frames = events.empty() ? 0 : events.back().frame + 48000;
+    total_frames = events.empty() ? 0 : events.back().frame + std::llround(o.clock.rate);
     return ok;
 }
 
@@ -189,8 +193,8 @@ int main(int argc, char** argv)
     if (o.table) {
         ok = print_tracking_table(*runner, out, error);
     } else {
-        csv_output csv(out, o.shape, o.exact);
-        ok = runner->render(events, {total_frames, o.clock.block, o.clock.bandwidth, o.clock.division},
+        csv_output csv(out, o.shape, o.clock.rate, o.exact);
+        ok = runner->render(events, {total_frames, o.clock.block, o.clock.bandwidth, o.clock.division, o.clock.rate},
                             [&](const block_output& block) { csv.add(block); }, error);
     }
     if (out != stdout && std::fclose(out) != 0) return fail(1, o.output + ": write failed");

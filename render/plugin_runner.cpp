@@ -72,7 +72,7 @@ bool plugin_runner::render(const std::vector<timed_midi>& events, const render_s
     urid_map urids;
     LV2_Feature map_feature{LV2_URID__map, &urids.map};
     const LV2_Feature* features[] = {&map_feature, nullptr};
-    LilvInstance* instance = lilv_plugin_instantiate(lilv_->plugin, 48000.0, features);
+    LilvInstance* instance = lilv_plugin_instantiate(lilv_->plugin, settings.rate, features);
     if (!instance) {
         error = "the plugin did not instantiate";
         return false;

@@ -21,6 +21,7 @@ struct render_settings {
     int64_t total_frames;
     uint32_t block;
     float bandwidth, division;
+    double rate; // frames per second
 };
 
 class plugin_runner {

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr double rate = 48000.0;
-
 bool number(const std::string& word, double& out)
 {
     char* end = nullptr;
@@ -50,10 +48,13 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
     std::vector<double> v;
     auto midi_at = [&](uint8_t status) {
         if (!numbers(words, 1, 0.0, v, error)) return false;
-        s.transport.push_back({std::llround(v[0] * rate), {status}});
+        s.transport.push_back({v[0], status});
         return true;
     };
-    if (name == "bpm") {
+    if (name == "rate") {
+        if (!numbers(words, 1, 1.0, v, error)) return false;
+        s.rate = v[0];
+    } else if (name == "bpm") {
         if (!numbers(words, 1, 1.0, v, error)) return false;
         s.bpm = v[0];
     } else if (name == "step") {
@@ -92,11 +93,12 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
             restart = words[3];
             times.pop_back();
         }
-        if (restart != "start" && restart != "continue") {
-            return error = "'pause': the restart is start or continue, not '" + restart + "'", false;
+        const uint8_t status = restart == "start" ? 0xFA : restart == "continue" ? 0xFB : 0;
+        if (status == 0 && restart != "none") {
+            return error = "'pause': the restart is start, continue or none, not '" + restart + "'", false;
         }
         if (!numbers(times, 2, 0.0, v, error)) return false;
-        add_pause(s, v[0], v[1], restart == "start" ? 0xFA : 0xFB);
+        add_pause(s, v[0], v[1], status);
     } else if (name == "lose") {
         if (!numbers(words, 1, 0.0, v, error)) return false;
         s.lost_ticks.push_back(v[0]);
@@ -125,8 +127,10 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
 
 void add_pause(scenario& s, double at, double seconds, uint8_t restart)
 {
-    s.transport.push_back({std::llround(at * rate), {0xFC}});
-    s.transport.push_back({std::llround((at + seconds) * rate), {restart}});
+    s.transport.push_back({at, 0xFC});
+    if (restart != 0) {
+        s.transport.push_back({at + seconds, restart});
+    }
     s.silences.push_back({at, at + seconds});
 }
 
@@ -179,7 +183,10 @@ std::vector<double> nominal_ticks(const scenario& s)
 std::vector<timed_midi> scenario_events(const scenario& s)
 {
     splitmix64 random{s.seed};
-    std::vector<timed_midi> events = s.transport;
+    std::vector<timed_midi> events;
+    for (const transport_message& m : s.transport) {
+        events.push_back({std::llround(m.at * s.rate), {m.status}});
+    }
     std::vector<double> lost = s.lost_ticks, doubled = s.doubled_ticks;
     for (double t : nominal_ticks(s)) {
         double offset = 0.0;
@@ -191,7 +198,7 @@ std::vector<timed_midi> scenario_events(const scenario& s)
                 offset = std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * w) * s.jitter_ms;
             }
         }
-        const int64_t frame = std::max<int64_t>(0, std::llround((t + offset / 1000.0) * rate));
+        const int64_t frame = std::max<int64_t>(0, std::llround((t + offset / 1000.0) * s.rate));
         auto take = [t](std::vector<double>& times) {
             const auto due = std::find_if(times.begin(), times.end(), [t](double at) { return at <= t; });
             if (due == times.end()) return false;

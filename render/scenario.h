@@ -27,13 +27,20 @@ struct silence {
     double from, to; // seconds
 };
 
+// A Start, Stop or Continue at a time in seconds.
+struct transport_message {
+    double at;
+    uint8_t status;
+};
+
 struct scenario {
+    double rate = 48000.0; // frames per second, the host's sample rate
     double bpm = 120.0;
     std::vector<tempo_change> changes;
     double jitter_ms = 0.0; // uniform: at most this far off; gaussian: standard deviation
     jitter_shape shape = jitter_shape::uniform;
     uint64_t seed = 1;
-    std::vector<timed_midi> transport; // Start, Stop and Continue, stamped in seconds * rate
+    std::vector<transport_message> transport;
     std::vector<double> lost_ticks;    // the first tick at or after each time is not sent
     std::vector<double> doubled_ticks; // the first tick at or after each time is sent twice
     std::vector<silence> silences;     // ticks due inside these are not sent
@@ -50,12 +57,15 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
 
 // A Stop at `at`, no ticks for `seconds`, then the `restart` message (Start
 // or Continue): a source that stops ticking while its transport is stopped.
+// A `restart` of 0 sends none: the ticks resume alone, as a source beside a
+// JACK timebase master does.
 void add_pause(scenario& s, double at, double seconds, uint8_t restart);
 
 // Reads a scenario file; errors name the file and line.
 bool read_scenario_file(const std::string& path, scenario& s, std::string& error);
 
-// The clock's ticks and the transport messages, in time order.
+// The clock's ticks and the transport messages, in time order, stamped in
+// frames at the scenario's rate.
 std::vector<timed_midi> scenario_events(const scenario& s);
 
 // Nominal tick times, in seconds, before jitter: the clock's true timing.

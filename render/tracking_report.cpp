@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr double rate = 48000.0;
 constexpr double change_at = 60.0; // seconds: when the step or the lost tick comes, and wobble is measured from
 constexpr double recovered = 0.1;  // BPM: a lost tick's or a restart's recovery ends within this
 constexpr double pause_length = 2.0; // seconds of a silent stop, from change_at
@@ -31,6 +30,7 @@ bool measure(plugin_runner& runner, const scenario& s, estimates& out, std::stri
         if (e.bytes[0] == 0xF8) tick_frames.push_back(e.frame);
     }
     out = {};
+    const double rate = s.rate;
     for (int64_t f : tick_frames) out.ticks.push_back(f / rate);
 
     size_t next_tick = 0;
@@ -50,7 +50,8 @@ bool measure(plugin_runner& runner, const scenario& s, estimates& out, std::stri
         out.raw.push_back({t, raw});
         out.mean24.push_back({t, mean24});
     };
-    return runner.render(events, {std::llround(s.duration * rate), s.block, s.bandwidth, s.division}, sink, error);
+    return runner.render(events, {std::llround(s.duration * rate), s.block, s.bandwidth, s.division, rate}, sink,
+                         error);
 }
 
 struct wobble {

@@ -16,16 +16,44 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
-// Frames of 1.0 in a start trigger, and after the first frame of a clock pulse.
-static constexpr int32_t pulse_length = 48;
+// A start trigger lasts a millisecond at any rate (48 frames at 48 kHz); a
+// clock pulse lasts one frame more.
+static constexpr double milliseconds_per_second = 1000.0;
+static constexpr int32_t max_pulse_length = std::numeric_limits<int32_t>::max() - 1;
 static constexpr double ticks_per_beat = 24.0;
+
+// A tick that comes more than a quarter of a second after the one before
+// (slower than 10 BPM, below the slowest tempo a Start accepts) follows a
+// silence: like the first tick after a Start, it restarts the loop's phase.
+static constexpr double silence_seconds = 0.25;
+
+// What an unconnected control input counts as: the bundle's defaults.
+static constexpr float default_bandwidth = static_cast<float>(dll_bandwidth);
+static constexpr float default_division = 24.0f;
+
+// An unconnected MIDI input is read as this empty sequence.
+static const LV2_Atom_Sequence empty_sequence = {{sizeof(LV2_Atom_Sequence_Body), 0}, {0, 0}};
 
 // A Start while the estimate lies outside this range reseeds the loop.
 static constexpr float min_bpm = 15.0f;
 static constexpr float max_bpm = 300.0f;
 
-static LV2_Handle instantiate(const LV2_Descriptor*, double, const char*,
+// Frames in a start trigger at `rate`: a millisecond, rounded to the nearest
+// frame, at least one.
+static int32_t pulse_length_at(double rate)
+{
+    const double frames = rate / milliseconds_per_second + 0.5;
+    if (frames < 1.0) {
+        return 1;
+    }
+    return frames >= max_pulse_length ? max_pulse_length : static_cast<int32_t>(frames);
+}
+
+static bool usable_rate(double rate) { return rate > 0.0 && rate <= std::numeric_limits<double>::max(); }
+
+static LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
                               const LV2_Feature* const* features)
 {
     auto* self = static_cast<tavrin_instance*>(calloc(1, sizeof(tavrin_instance)));
@@ -52,6 +80,14 @@ static LV2_Handle instantiate(const LV2_Descriptor*, double, const char*,
         free(self);
         return nullptr;
     }
+    if (!usable_rate(rate)) {
+        lv2_log_error(&self->logger, "Cannot run at a sample rate of %g Hz\n", rate);
+        free(self);
+        return nullptr;
+    }
+    self->sample_rate = rate;
+    self->silence_frames = rate * silence_seconds;
+    self->pulse_length = pulse_length_at(rate);
 
     self->midi_event_urid = self->urid_map->map(self->urid_map->handle, LV2_MIDI__MidiEvent);
     return self;
@@ -75,8 +111,12 @@ static void connect_port(LV2_Handle instance, uint32_t port, void* data)
 // Deliberately empty: a reactivated instance keeps its tempo and transport.
 static void activate(LV2_Handle) {}
 
+// An unconnected output (null) is not written.
 static void fill(float* out, uint32_t from, uint32_t to, float value)
 {
+    if (!out) {
+        return;
+    }
     for (uint32_t j = from; j < to; ++j) {
         out[j] = value;
     }
@@ -93,14 +133,20 @@ static void reset_tracking(tavrin_instance* self)
 
 // The first tick after a reset is the reference, the second seeds the loop
 // with the raw interval, every later one refines the estimate. The first tick
-// after a Start or Continue only restarts the phase: a seeded loop keeps its
-// tempo, and an unseeded one drops a reference taken before the silence.
+// after a Start or Continue, or after a silence, only restarts the phase: a
+// seeded loop keeps its tempo, and an unseeded one drops a reference taken
+// before the silence.
 static void track_tick(tavrin_instance* self, uint32_t tick_time)
 {
-    if (self->reanchor_pending) {
+    const uint32_t since_last = tick_time - self->last_tick; // modulo 2^32: spans the wrap
+    const bool after_silence = self->ticked && static_cast<double>(since_last) > self->silence_frames;
+    self->last_tick = tick_time;
+    self->ticked = true;
+    const double rate = self->sample_rate;
+    if (self->reanchor_pending || after_silence) {
         self->reanchor_pending = false;
         if (self->locked) {
-            reanchor_dll(self->tempo_dll, tick_time);
+            reanchor_dll(self->tempo_dll, tick_time, rate);
         } else {
             self->first_tick = tick_time;
         }
@@ -112,15 +158,15 @@ static void track_tick(tavrin_instance* self, uint32_t tick_time)
     }
     if (!self->locked) {
         const uint32_t period = tick_time - self->first_tick; // modulo 2^32: spans the wrap
-        init_dll(self->tempo_dll, tick_time, period, self->bandwidth);
-        self->bpm = static_cast<float>((frame_rate * 60.0) /
+        init_dll(self->tempo_dll, tick_time, period, self->bandwidth, rate);
+        self->bpm = static_cast<float>((rate * 60.0) /
                                        (static_cast<double>(period) * ticks_per_beat));
         self->locked = true;
         return;
     }
     const double now = tick_time;
-    carry_dll_across_wrap(self->tempo_dll, now);
-    const double interval = run_dll(self->tempo_dll, now);
+    carry_dll_across_wrap(self->tempo_dll, now, rate);
+    const double interval = run_dll(self->tempo_dll, now, rate);
     self->bpm = static_cast<float>(60.0 / (interval * ticks_per_beat));
 }
 
@@ -165,11 +211,13 @@ static bool event_fits(const LV2_Atom_Event* event, const uint8_t* sequence_end)
 // plus pulse_length more, clipped to the block and continued in the next one.
 // The transport outputs act on whole blocks: the gate holds the state after
 // the block's last transport message, and a trigger starts at frame 0.
+// A host should connect every port; one it leaves unconnected costs a test
+// per block: no events, the control's default, or an output not written.
 static void run(LV2_Handle instance, uint32_t sample_count)
 {
     auto* self = static_cast<tavrin_instance*>(instance);
-    const float bandwidth = *self->bandwidth_in;
-    const float division = *self->division_in;
+    const float bandwidth = self->bandwidth_in ? *self->bandwidth_in : default_bandwidth;
+    const float division = self->division_in ? *self->division_in : default_division;
     int32_t start_remaining = self->start_remaining;
     int32_t tick_count = self->tick_count;
     bool running = self->running;
@@ -181,12 +229,13 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     }
 
     float* const clock_out = self->clock_out;
-    constexpr uint32_t pulse_frames = pulse_length + 1;
+    const int32_t pulse_length = self->pulse_length;
+    const uint32_t pulse_frames = static_cast<uint32_t>(pulse_length) + 1;
     uint32_t clock_written = 0;
     draw_pulse(clock_out, clock_written, 0, min_frames(static_cast<uint32_t>(self->clock_remaining), sample_count));
     int64_t last_pulse_start = -1;
 
-    const LV2_Atom_Sequence* const seq = self->midi_in;
+    const LV2_Atom_Sequence* const seq = self->midi_in ? self->midi_in : &empty_sequence;
     const auto* const sequence_end = reinterpret_cast<const uint8_t*>(&seq->body) + seq->atom.size;
     for (const LV2_Atom_Event* ev = lv2_atom_sequence_begin(&seq->body);
          !lv2_atom_sequence_is_end(&seq->body, seq->atom.size, ev);
@@ -207,7 +256,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
                 tick_count = 0;
                 if (sample_count > 0) {
                     const uint32_t at = pulse_frame(ev->time.frames, sample_count);
-                    draw_pulse(clock_out, clock_written, at, min_frames(at + pulse_frames, sample_count));
+                    draw_pulse(clock_out, clock_written, at, at + min_frames(pulse_frames, sample_count - at));
                     if (at > last_pulse_start) {
                         last_pulse_start = at;
                     }
@@ -238,7 +287,9 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     }
 
     self->frame_counter += sample_count;
-    *self->bpm_out = self->bpm;
+    if (self->bpm_out) {
+        *self->bpm_out = self->bpm;
+    }
 
     const uint32_t start_frames = min_frames(static_cast<uint32_t>(start_remaining), sample_count);
     fill(self->start_out, 0, start_frames, 1.0f);

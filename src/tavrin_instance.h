@@ -32,8 +32,15 @@ struct tavrin_instance {
     const float* division_in;
     float* clock_out;
 
+    // Timing at the host's rate, fixed when instantiated
+    double sample_rate;      // frames per second
+    double silence_frames;   // a tick later than this after the one before restarts the loop's phase
+    int32_t pulse_length;    // frames of a start trigger, and of a clock pulse after its first
+
     // Clock tracking
     uint32_t first_tick;     // frame of the reference tick; 0 when there is none
+    uint32_t last_tick;      // frame of the latest tick, once there has been one
+    bool ticked;             // a tick has come since instantiation
     uint32_t frame_counter;  // frame of the block's first frame, wraps at 2^32
     float bpm;               // current tempo estimate
     bool locked;             // the loop has been seeded

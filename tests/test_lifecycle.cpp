@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,7 +33,7 @@ public:
         LV2_Log_Handle handle;
         LV2_URID level;
         std::string format;
-        std::string first_argument;
+        std::string text; // as formatted
     };
 
     recording_log() : log_{this, &recording_log::on_printf, &recording_log::on_vprintf} {}
@@ -48,21 +50,19 @@ private:
     }
     static int on_vprintf(LV2_Log_Handle handle, LV2_URID level, const char* format, va_list args)
     {
-        va_list copy;
-        va_copy(copy, args);
-        const char* argument = va_arg(copy, const char*);
-        va_end(copy);
-        static_cast<recording_log*>(handle)->vprintf_calls.push_back({handle, level, format, argument});
+        char text[256];
+        std::vsnprintf(text, sizeof text, format, args);
+        static_cast<recording_log*>(handle)->vprintf_calls.push_back({handle, level, format, text});
         return 0;
     }
 
     LV2_Log_Log log_;
 };
 
-LV2_Handle instantiate_with(const LV2_Feature* const* features)
+LV2_Handle instantiate_with(const LV2_Feature* const* features, double rate = 44100.0)
 {
     const LV2_Descriptor* d = lv2_descriptor(0);
-    return d->instantiate(d, 44100.0, "/nowhere", features);
+    return d->instantiate(d, rate, "/nowhere", features);
 }
 
 void cleanup(LV2_Handle handle) { lv2_descriptor(0)->cleanup(handle); }
@@ -154,7 +154,7 @@ TEST(Instantiate, WithOnlyTheLogSendsTheMessageThroughItsVprintfAtLevelZero)
     EXPECT_EQ(call.handle, &log);
     EXPECT_EQ(call.level, 0u);
     EXPECT_EQ(call.format, "Missing feature <%s>\n");
-    EXPECT_EQ(call.first_argument, LV2_URID__map);
+    EXPECT_EQ(call.text, missing_map_message);
     EXPECT_EQ(log.printf_calls, 0);
 }
 
@@ -174,6 +174,40 @@ TEST(Instantiate, WithLogAndMapLogsNothing)
     EXPECT_EQ(log.printf_calls, 0);
     EXPECT_EQ(static_cast<tavrin_instance*>(handle)->logger.log, log.feature_data());
     cleanup(handle);
+}
+
+TEST(Instantiate, ARateThatIsNoPositiveNumberGetsNoInstanceAndOneError)
+{
+    struct row {
+        double rate;
+        const char* message;
+    } rows[] = {
+        {0.0, "Cannot run at a sample rate of 0 Hz\n"},
+        {-0.0, "Cannot run at a sample rate of -0 Hz\n"},
+        {-48000.0, "Cannot run at a sample rate of -48000 Hz\n"},
+        {NAN, "Cannot run at a sample rate of nan Hz\n"},
+        {INFINITY, "Cannot run at a sample rate of inf Hz\n"},
+        {-INFINITY, "Cannot run at a sample rate of -inf Hz\n"},
+    };
+    for (const row& r : rows) {
+        urid_table urids;
+        recording_log log;
+        LV2_Feature log_feature{LV2_LOG__log, log.feature_data()};
+        LV2_Feature map{LV2_URID__map, urids.feature_data()};
+        const LV2_Feature* features[] = {&log_feature, &map, nullptr};
+        EXPECT_EQ(instantiate_with(features, r.rate), nullptr) << r.rate;
+        ASSERT_EQ(log.vprintf_calls.size(), 1u) << r.rate;
+        EXPECT_EQ(log.vprintf_calls[0].text, r.message);
+        EXPECT_EQ(log.vprintf_calls[0].level, urids.map(LV2_LOG__Error)) << r.rate;
+    }
+    urid_table urids;
+    LV2_Feature map{LV2_URID__map, urids.feature_data()};
+    const LV2_Feature* features[] = {&map, nullptr};
+    for (double rate : {1.0, 8000.0, 768000.0, 1e300}) {
+        LV2_Handle handle = instantiate_with(features, rate);
+        EXPECT_NE(handle, nullptr) << rate;
+        cleanup(handle);
+    }
 }
 
 TEST(Instantiate, MapAnsweringZeroStillYieldsAnInstance)

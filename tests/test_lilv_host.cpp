@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
@@ -89,12 +90,12 @@ protected:
 // One instance run through lilv, one tick per block on its first frame.
 class lilv_instance {
 public:
-    lilv_instance(const LilvPlugin* plugin, float bandwidth)
+    lilv_instance(const LilvPlugin* plugin, float bandwidth, double rate = 48000.0)
         : bandwidth_(bandwidth), sequence_(64), running_(8192), start_(8192), clock_(8192)
     {
         map_feature_ = {LV2_URID__map, urids_.feature_data()};
         const LV2_Feature* features[] = {&map_feature_, nullptr};
-        instance_ = lilv_plugin_instantiate(plugin, 48000.0, features);
+        instance_ = lilv_plugin_instantiate(plugin, rate, features);
         if (!instance_) {
             return;
         }
@@ -325,6 +326,55 @@ TEST_P(bundle_in_build_tree, FollowsAClockThroughLilv)
 
     instance.run(256, 3, 0xFC); // Stop
     EXPECT_EQ(std::count(instance.running().begin(), instance.running().begin() + 256, 0.0f), 256);
+}
+
+// Timing follows the host's rate: the tempo, a trigger of a millisecond and
+// a pulse of a frame more, and the tempo held across a silence.
+TEST_P(bundle_in_build_tree, RunsAtTheHostsRate)
+{
+    struct row {
+        double rate;
+        int trigger_frames;
+    } rows[] = {{22050.0, 22}, {44100.0, 44}, {48000.0, 48}, {88200.0, 88}, {96000.0, 96}, {192000.0, 192}};
+    for (const row& r : rows) {
+        const auto interval = static_cast<uint32_t>(r.rate * 60.0 / (125.0 * 24.0)); // whole frames at 125 BPM
+        lilv_instance instance(plugin, 6.0f, r.rate);
+        ASSERT_TRUE(instance.ok()) << r.rate;
+        instance.run(interval, 30, 0xFA); // Start
+        EXPECT_EQ(std::count(instance.start().begin(), instance.start().begin() + interval, 1.0f), r.trigger_frames)
+            << r.rate;
+        for (int tick = 1; tick <= 240; ++tick) {
+            instance.run(interval, 17);
+            if (tick % 24 == 0) {
+                EXPECT_EQ(std::count(instance.clock().begin(), instance.clock().begin() + interval, 1.0f),
+                          r.trigger_frames + 1)
+                    << r.rate << " Hz, tick " << tick;
+            }
+        }
+        EXPECT_NEAR(instance.bpm(), 125.0f, 0.001f) << r.rate;
+
+        for (uint32_t silent = 0; silent < 2 * r.rate; silent += interval) {
+            instance.run(interval);
+        }
+        for (int tick = 1; tick <= 240; ++tick) {
+            instance.run(interval, 5); // no Start, a phase of its own
+            ASSERT_NEAR(instance.bpm(), 125.0f, 0.01f) << r.rate << " Hz, tick " << tick << " after 2 s of silence";
+        }
+    }
+}
+
+TEST_P(bundle_in_build_tree, RefusesARateThatIsNoPositiveNumber)
+{
+    urid_table urids;
+    LV2_Feature map{LV2_URID__map, urids.feature_data()};
+    const LV2_Feature* features[] = {&map, nullptr};
+    for (double rate : {0.0, -44100.0, double(NAN), double(INFINITY)}) {
+        stderr_capture err;
+        EXPECT_EQ(lilv_plugin_instantiate(plugin, rate, features), nullptr) << rate;
+        char expected[80];
+        std::snprintf(expected, sizeof expected, "Cannot run at a sample rate of %g Hz\n", rate);
+        EXPECT_EQ(err.text(), expected);
+    }
 }
 
 // At both ends of the bandwidth range and of the tempo range, a loop seeded

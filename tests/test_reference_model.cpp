@@ -81,10 +81,13 @@ private:
 
 TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
 {
+    constexpr double rates[] = {48000.0, 44100.0, 96000.0, 22050.5};
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         random_session session(seed);
-        plugin_harness plugin;
+        const double rate = rates[seed % std::size(rates)];
+        plugin_harness plugin(8192, rate);
         model_state model;
+        model.rate = rate;
         const LV2_URID midi = plugin.urids().map(LV2_MIDI__MidiEvent);
         const LV2_URID other = plugin.urids().map(LV2_ATOM__Chunk);
         std::vector<float> running(8192), start(8192), clock(8192);
@@ -112,7 +115,8 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
                       n);
             plugin.run_prepared(n);
 
-            const std::string where = "seed " + std::to_string(seed) + ", block " + std::to_string(block);
+            const std::string where = "seed " + std::to_string(seed) + " at " + std::to_string(rate) + " Hz, block " +
+                                      std::to_string(block);
             ASSERT_TRUE(same_bits(plugin.bpm(), bpm)) << where << ": " << plugin.bpm() << " vs " << bpm;
             ASSERT_TRUE(same_bits(plugin.running(), {running.data(), n})) << where;
             ASSERT_TRUE(same_bits(plugin.start(), {start.data(), n})) << where;

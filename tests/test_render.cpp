@@ -38,9 +38,9 @@ std::string render_csv(const scenario& s, csv_shape shape, bool exact = false)
     size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
     {
-        csv_output csv(out, shape, exact);
-        EXPECT_TRUE(runner->render(scenario_events(s), {std::llround(s.duration * 48000.0), s.block, s.bandwidth,
-                                                        s.division},
+        csv_output csv(out, shape, s.rate, exact);
+        EXPECT_TRUE(runner->render(scenario_events(s), {std::llround(s.duration * s.rate), s.block, s.bandwidth,
+                                                        s.division, s.rate},
                                    [&](const block_output& b) { csv.add(b); }, error))
             << error;
     }
@@ -94,6 +94,23 @@ TEST(RenderScenario, A125BpmClockReadsExactlyAndPulsesOnEveryBeat)
     EXPECT_EQ(edges, expected);
 }
 
+// At 44.1 kHz a 125 BPM clock ticks every 882 frames: the tempo, the
+// seconds column and a pulse of 45 frames follow the rate.
+TEST(RenderScenario, TheRateIsTheHostsSampleRate)
+{
+    scenario s;
+    std::string error;
+    ASSERT_TRUE(apply_directive(s, {"rate", "44100"}, error)) << error;
+    s.bpm = 125.0;
+    s.duration = 1.0;
+    const std::vector<std::string> blocks = lines_of(render_csv(s, csv_shape::blocks));
+    EXPECT_EQ(blocks.back().substr(blocks.back().find_last_of(',')), ",125.000000");
+    const std::vector<std::string> edges = lines_of(render_csv(s, csv_shape::edges));
+    auto has = [&](const std::string& line) { return std::find(edges.begin(), edges.end(), line) != edges.end(); };
+    EXPECT_TRUE(has("20727,0.470000,clock_out,1")) << "the 24th tick, 441 + 23 * 882";
+    EXPECT_TRUE(has("20772,0.471020,clock_out,0"));
+}
+
 TEST(RenderScenario, TransportAndDivisionReachThePlugin)
 {
     scenario s;
@@ -134,7 +151,7 @@ TEST(RenderScenario, LostAndDoubledTicksAndJitterRepeat)
 
 TEST(RenderScenario, APauseSilencesTheClockAndTheTempoHolds)
 {
-    for (const std::string restart : {"start", "continue"}) {
+    for (const std::string restart : {"start", "continue", "none"}) {
         scenario s;
         std::string error;
         ASSERT_TRUE(apply_directive(s, {"pause", "2", "2", restart}, error)) << error;
@@ -147,11 +164,13 @@ TEST(RenderScenario, APauseSilencesTheClockAndTheTempoHolds)
                 transport.push_back(e);
             }
         }
-        ASSERT_EQ(transport.size(), 2u);
+        ASSERT_EQ(transport.size(), restart == "none" ? 1u : 2u);
         EXPECT_EQ(transport[0].frame, 96000);
         EXPECT_EQ(transport[0].bytes[0], 0xFC);
-        EXPECT_EQ(transport[1].frame, 192000);
-        EXPECT_EQ(transport[1].bytes[0], restart == "start" ? 0xFA : 0xFB);
+        if (restart != "none") {
+            EXPECT_EQ(transport[1].frame, 192000);
+            EXPECT_EQ(transport[1].bytes[0], restart == "start" ? 0xFA : 0xFB);
+        }
 
         // After the restart, bpm_out reads the clock's 120 BPM at every block.
         for (const std::string& line : lines_of(render_csv(s, csv_shape::blocks))) {
@@ -190,7 +209,8 @@ TEST(RenderScenario, MalformedDirectivesAreNamed)
         {{"block", "10000"}, "'block': a whole number from 1 to 8192"},
         {{"duration", "-1"}, "'duration': -1 is out of range"},
         {{"pause", "10"}, "'pause' takes 2 numbers"},
-        {{"pause", "10", "2", "play"}, "'pause': the restart is start or continue, not 'play'"},
+        {{"pause", "10", "2", "play"}, "'pause': the restart is start, continue or none, not 'play'"},
+        {{"rate", "0"}, "'rate': 0 is out of range"},
         {{"tempo", "120"}, "unknown directive 'tempo'"},
     };
     for (const row& r : rows) {
@@ -273,6 +293,7 @@ TEST(RenderTool, BadInputGetsOneLineAndANonZeroStatus)
         {"--frobnicate", 2, "tavrin-render: unknown option '--frobnicate'\n"},
         {"stray", 2, "tavrin-render: unexpected 'stray' (see --help)\n"},
         {"--csv pie", 2, "tavrin-render: '--csv' is blocks, edges or frames\n"},
+        {"--rate -44100", 2, "tavrin-render: 'rate': -44100 is out of range\n"},
         {"--output", 2, "tavrin-render: '--output' needs a value\n"},
         {"--scenario " + bad_scenario, 2, "tavrin-render: " + bad_scenario + ":2: 'ramp' takes 3 numbers\n"},
         {"--scenario /nonexistent/x", 2, "tavrin-render: /nonexistent/x: cannot open\n"},

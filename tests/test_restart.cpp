@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -188,4 +190,127 @@ TEST(Restart, TheReanchoringTickStillCountsAndPulses)
     EXPECT_EQ(runs_of_ones(plugin.clock()), (runs{{300, 349}})) << "the tick completes the division";
     EXPECT_EQ(plugin.state().tick_count, 0);
     EXPECT_FALSE(plugin.state().reanchor_pending);
+}
+
+// A source beside a JACK timebase master sends Stop, a Song Position
+// Pointer, and after the pause ticks again with no Start or Continue. A tick
+// more than a quarter of a second after the one before restarts the loop's
+// phase all the same, and still counts for the division.
+namespace {
+
+// An even clock at `bpm` from 0.01 s; ticks stop after `ticks_before` of
+// them and come again `silence` seconds after the last, for `after` seconds.
+struct resumed_clock {
+    double rate, bpm, silence;
+    int ticks_before;
+    bool stop_and_position; // a Stop and a Song Position Pointer in the silence
+    double after = 10.0;
+
+    double interval() const { return rate * 60.0 / (24.0 * bpm); }
+    int64_t resume_frame() const
+    {
+        return std::llround(0.01 * rate + (ticks_before - 1) * interval() + silence * rate);
+    }
+    uint32_t total_frames() const { return static_cast<uint32_t>(resume_frame() + after * rate); }
+
+    std::vector<midi_event> events() const
+    {
+        std::vector<midi_event> out;
+        for (int tick = 0; tick < ticks_before; ++tick) {
+            out.push_back(clock_at(std::llround(0.01 * rate + tick * interval())));
+        }
+        if (stop_and_position) {
+            out.push_back(stop_at(out.back().frame + 100));
+            out.push_back({out.back().frame + 1, {0xF2, 0x10, 0x00}});
+        }
+        for (double t = 0.0; t < after; t += 60.0 / (24.0 * bpm)) {
+            out.push_back(clock_at(resume_frame() + std::llround(t * rate)));
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(Silence, ATickAfterASilenceRestartsThePhaseAndTheTempoHolds)
+{
+    struct row {
+        double rate, bpm, silence;
+        bool stop_and_position;
+    } rows[] = {
+        {48000.0, 125.0, 0.3, false},
+        {48000.0, 97.0, 2.0, true},
+        {48000.0, 140.0, 60.0, true},
+        {44100.0, 120.0, 2.0, true},
+        {96000.0, 174.0, 0.3, false},
+    };
+    for (const row& r : rows) {
+        const resumed_clock clock{r.rate, r.bpm, r.silence, 500, r.stop_and_position};
+        const std::vector<midi_event> events = clock.events();
+        plugin_harness plugin(8192, r.rate);
+        const trace out = play(plugin, clock.total_frames(), 256, events);
+        const std::string what = std::to_string(r.bpm) + " BPM at " + std::to_string(r.rate) + " Hz, " +
+                                 std::to_string(r.silence) + " s of silence";
+        const size_t settled = static_cast<size_t>(5.0 * r.rate) / 256;
+        EXPECT_LT(worst_error(out.bpm, settled, r.bpm), 0.01f) << what;
+
+        // One pulse every 24 ticks, counted across the silence.
+        std::vector<int64_t> tick_frames, expected_pulses;
+        for (const midi_event& e : events) {
+            if (e.bytes[0] == 0xF8) tick_frames.push_back(e.frame);
+        }
+        for (size_t tick = 23; tick < tick_frames.size(); tick += 24) {
+            expected_pulses.push_back(tick_frames[tick]);
+        }
+        std::vector<int64_t> pulses;
+        for (const run_of_ones& pulse : runs_of_ones(out.clock)) {
+            pulses.push_back(static_cast<int64_t>(pulse.first));
+        }
+        EXPECT_EQ(pulses, expected_pulses) << what;
+    }
+}
+
+TEST(Silence, AnUnseededLoopTakesTheTickAfterTheSilenceAsItsReference)
+{
+    for (const double silence : {0.3, 2.0, 60.0}) {
+        const resumed_clock clock{48000.0, 125.0, silence, 1, false, 1.0};
+        plugin_harness plugin;
+        const trace out = play(plugin, clock.total_frames(), 960, clock.events());
+        const auto seeded = std::find_if(out.bpm.begin(), out.bpm.end(), [](float bpm) { return bpm != 120.0f; });
+        ASSERT_NE(seeded, out.bpm.end()) << silence;
+        EXPECT_EQ(*seeded, 125.0f) << silence << " s: seeded from the interval after the silence";
+        EXPECT_LT(worst_error(out.bpm, static_cast<size_t>(seeded - out.bpm.begin()), 125.0), 0.01f) << silence;
+    }
+}
+
+// A quarter of a second is still a late tick, a frame more a silence.
+TEST(Silence, AGapUpToAQuarterOfASecondIsABadlyTimedTick)
+{
+    struct row {
+        double rate;
+        int64_t gap_frames;
+        bool swings;
+    } rows[] = {
+        {48000.0, 11000, true},
+        {48000.0, 12000, true},
+        {48000.0, 12001, false},
+        {44100.0, 11025, true},
+        {44100.0, 11026, false},
+    };
+    for (const row& r : rows) {
+        const int64_t interval = std::llround(r.rate * 60.0 / (24.0 * 125.0));
+        std::vector<midi_event> events = even_clock(11, interval, 400);
+        const int64_t resume = events.back().frame + r.gap_frames;
+        for (const midi_event& tick : even_clock(resume, interval, 200)) {
+            events.push_back(tick);
+        }
+        plugin_harness plugin(8192, r.rate);
+        const trace out = play(plugin, static_cast<uint32_t>(events.back().frame + 1), 64, events);
+        const size_t resumed = static_cast<size_t>(resume) / 64;
+        const float swing = worst_error(out.bpm, resumed, 125.0);
+        EXPECT_EQ(swing > 1.0f, r.swings) << r.gap_frames << " frames at " << r.rate << " Hz: swing " << swing;
+        if (!r.swings) {
+            EXPECT_LT(swing, 0.0001f) << r.gap_frames << " frames at " << r.rate << " Hz";
+        }
+    }
 }

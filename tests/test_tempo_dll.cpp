@@ -5,10 +5,14 @@
 
 #include <cmath>
 
+namespace {
+constexpr double frame_rate = 48000.0;
+}
+
 TEST(TempoLoop, SeedsFromTheWorkedExample)
 {
     dll_state dll{};
-    init_dll(dll, 960.0, 480.0, 6.0);
+    init_dll(dll, 960.0, 480.0, 6.0, frame_rate);
 
     const double omega = two_pi * 0.01 / 6.0;
     EXPECT_DOUBLE_EQ(dll.t0, 0.02);
@@ -21,9 +25,9 @@ TEST(TempoLoop, SeedsFromTheWorkedExample)
 TEST(TempoLoop, EvenTicksKeepTheSeededInterval)
 {
     dll_state dll{};
-    init_dll(dll, 960.0, 480.0, 6.0);
+    init_dll(dll, 960.0, 480.0, 6.0, frame_rate);
     for (int tick = 3; tick < 1000; ++tick) {
-        ASSERT_NEAR(run_dll(dll, 480.0 * tick), 0.01, 1e-12) << "tick " << tick;
+        ASSERT_NEAR(run_dll(dll, 480.0 * tick, frame_rate), 0.01, 1e-12) << "tick " << tick;
     }
 }
 
@@ -31,7 +35,7 @@ TEST(TempoLoop, TickOnItsPredictionAdvancesByTheInterval)
 {
     // Values exact in binary, so e is exactly zero.
     dll_state dll{1.0, 1.5, 0.5, 0.25, 0.125};
-    const double interval = run_dll(dll, 1.5 * frame_rate);
+    const double interval = run_dll(dll, 1.5 * frame_rate, frame_rate);
 
     EXPECT_EQ(dll.t0, 1.5);
     EXPECT_EQ(dll.t1, 2.0);
@@ -42,8 +46,8 @@ TEST(TempoLoop, TickOnItsPredictionAdvancesByTheInterval)
 TEST(TempoLoop, LateTickStretchesTheInterval)
 {
     dll_state dll{};
-    init_dll(dll, 960.0, 480.0, 6.0);
-    const double late = run_dll(dll, 1440.0 + 48.0);
+    init_dll(dll, 960.0, 480.0, 6.0, frame_rate);
+    const double late = run_dll(dll, 1440.0 + 48.0, frame_rate);
     EXPECT_GT(late, 0.01);
     EXPECT_GT(dll.e2, 0.01);
 }
@@ -51,14 +55,14 @@ TEST(TempoLoop, LateTickStretchesTheInterval)
 TEST(TempoLoop, ZeroSeedPeriodFreezesTheLoop)
 {
     dll_state dll{};
-    init_dll(dll, 4800.0, 0.0, 6.0);
+    init_dll(dll, 4800.0, 0.0, 6.0, frame_rate);
     EXPECT_EQ(dll.b, 0.0);
     EXPECT_EQ(dll.c, 0.0);
     EXPECT_EQ(dll.e2, 0.0);
     EXPECT_EQ(dll.t1, dll.t0);
 
     for (double now : {5000.0, 96000.0, 1e9}) {
-        EXPECT_EQ(run_dll(dll, now), 0.0);
+        EXPECT_EQ(run_dll(dll, now, frame_rate), 0.0);
         EXPECT_EQ(dll.t0, 0.1);
         EXPECT_EQ(dll.t1, 0.1);
     }
@@ -67,13 +71,13 @@ TEST(TempoLoop, ZeroSeedPeriodFreezesTheLoop)
 TEST(TempoLoop, ZeroSettingGivesNotANumberOrInfinity)
 {
     dll_state zero_period{};
-    init_dll(zero_period, 4800.0, 0.0, 0.0);
-    EXPECT_TRUE(std::isnan(run_dll(zero_period, 4800.0)));
+    init_dll(zero_period, 4800.0, 0.0, 0.0, frame_rate);
+    EXPECT_TRUE(std::isnan(run_dll(zero_period, 4800.0, frame_rate)));
 
     dll_state late{};
-    init_dll(late, 960.0, 480.0, 0.0);
+    init_dll(late, 960.0, 480.0, 0.0, frame_rate);
     EXPECT_TRUE(std::isinf(late.b));
-    EXPECT_FALSE(std::isfinite(run_dll(late, 1500.0)));
+    EXPECT_FALSE(std::isfinite(run_dll(late, 1500.0, frame_rate)));
 }
 
 TEST(TempoLoop, MovesBackOneCycleOnlyWhenTheCountHasWrapped)
@@ -91,9 +95,9 @@ TEST(TempoLoop, MovesBackOneCycleOnlyWhenTheCountHasWrapped)
     };
     for (const row& r : rows) {
         dll_state dll{};
-        init_dll(dll, r.prediction_frames - 1000.0, 1000.0, 6.0);
+        init_dll(dll, r.prediction_frames - 1000.0, 1000.0, 6.0, frame_rate);
         const double t1 = dll.t1;
-        carry_dll_across_wrap(dll, r.now);
+        carry_dll_across_wrap(dll, r.now, frame_rate);
         EXPECT_EQ(dll.t1 != t1, r.moves) << "prediction " << r.prediction_frames << ", now " << r.now;
         if (r.moves) {
             EXPECT_NEAR(dll.t1 * frame_rate, r.prediction_frames - frame_count_cycle, 1e-3);
@@ -105,6 +109,6 @@ TEST(TempoLoop, MovesBackOneCycleOnlyWhenTheCountHasWrapped)
 TEST(TempoLoop, NotANumberPredictionIsLeftAlone)
 {
     dll_state dll{NAN, NAN, NAN, 0.0, 0.0};
-    carry_dll_across_wrap(dll, 10.0);
+    carry_dll_across_wrap(dll, 10.0, frame_rate);
     EXPECT_TRUE(std::isnan(dll.t1));
 }

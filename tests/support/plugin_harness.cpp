@@ -54,13 +54,13 @@ void atom_sequence::add_midi(const midi_event& event)
     add(event.frame, midi_event_type_, event.bytes.data(), static_cast<uint32_t>(event.bytes.size()));
 }
 
-plugin_harness::plugin_harness(uint32_t max_block)
+plugin_harness::plugin_harness(uint32_t max_block, double rate)
     : input_(urids_, 1 << 20), descriptor_(lv2_descriptor(0)), running_(max_block),
       start_(max_block), clock_(max_block)
 {
     LV2_Feature map{LV2_URID__map, urids_.feature_data()};
     const LV2_Feature* features[] = {&map, nullptr};
-    handle_ = descriptor_->instantiate(descriptor_, 48000.0, "", features);
+    handle_ = descriptor_->instantiate(descriptor_, rate, "", features);
     if (!handle_) {
         throw std::runtime_error("plugin_harness: instantiate failed");
     }

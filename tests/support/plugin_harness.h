@@ -41,7 +41,7 @@ private:
 
 class plugin_harness {
 public:
-    explicit plugin_harness(uint32_t max_block = 8192);
+    explicit plugin_harness(uint32_t max_block = 8192, double rate = 48000.0);
     ~plugin_harness();
     plugin_harness(const plugin_harness&) = delete;
     plugin_harness& operator=(const plugin_harness&) = delete;

@@ -3,9 +3,11 @@
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
-constexpr int32_t pulse_length = 48;
 constexpr float pulse_marker = -2.42f;
 
 void reset(model_state& s)
@@ -14,12 +16,19 @@ void reset(model_state& s)
     s.first_tick = 0;
 }
 
+// A millisecond of frames, at least one.
+int32_t pulse_length(const model_state& s) { return static_cast<int32_t>(std::max(1L, std::lround(s.rate / 1000.0))); }
+
 void tick_tempo(model_state& s, uint32_t tick_time)
 {
-    if (s.reanchor_pending) {
+    // More than a quarter of a second since the tick before is a silence.
+    const bool after_silence = s.ticked && static_cast<double>(tick_time - s.last_tick) > s.rate / 4.0;
+    s.ticked = true;
+    s.last_tick = tick_time;
+    if (s.reanchor_pending || after_silence) {
         s.reanchor_pending = false;
         if (s.locked) {
-            s.tempo_dll.t0 = tick_time / 48000.0;
+            s.tempo_dll.t0 = tick_time / s.rate;
             s.tempo_dll.t1 = s.tempo_dll.t0 + s.tempo_dll.e2;
         } else {
             s.first_tick = tick_time;
@@ -28,12 +37,12 @@ void tick_tempo(model_state& s, uint32_t tick_time)
         s.first_tick = tick_time;
     } else if (!s.locked) {
         const uint32_t period = tick_time - s.first_tick;
-        init_dll(s.tempo_dll, tick_time, period, s.bandwidth);
-        s.bpm = static_cast<float>((48000.0 * 60.0) / (static_cast<double>(period) * 24.0));
+        init_dll(s.tempo_dll, tick_time, period, s.bandwidth, s.rate);
+        s.bpm = static_cast<float>((s.rate * 60.0) / (static_cast<double>(period) * 24.0));
         s.locked = true;
     } else {
-        carry_dll_across_wrap(s.tempo_dll, tick_time);
-        s.bpm = static_cast<float>(60.0 / (run_dll(s.tempo_dll, tick_time) * 24.0));
+        carry_dll_across_wrap(s.tempo_dll, tick_time, s.rate);
+        s.bpm = static_cast<float>(60.0 / (run_dll(s.tempo_dll, tick_time, s.rate) * 24.0));
     }
 }
 
@@ -80,7 +89,7 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
         }
         case LV2_MIDI_MSG_START:
             running = true;
-            start_remaining = pulse_length;
+            start_remaining = pulse_length(s);
             if (s.bpm < 15.0f || s.bpm > 300.0f) {
                 reset(s);
             }
@@ -88,7 +97,7 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
             break;
         case LV2_MIDI_MSG_CONTINUE:
             running = true;
-            start_remaining = pulse_length;
+            start_remaining = pulse_length(s);
             s.reanchor_pending = true;
             break;
         case LV2_MIDI_MSG_STOP:
@@ -110,7 +119,7 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
             p.start_out[j] = 0.0f;
         }
         if (p.clock_out[j] == pulse_marker) {
-            clock_remaining = pulse_length;
+            clock_remaining = pulse_length(s);
             p.clock_out[j] = 1.0f;
         } else if (clock_remaining > 0) {
             --clock_remaining;

@@ -12,7 +12,10 @@
 #include <cstdint>
 
 struct model_state {
+    double rate = 48000.0; // the host's frames per second
     uint32_t first_tick = 0;
+    uint32_t last_tick = 0;
+    bool ticked = false;
     uint32_t frame_counter = 0;
     float bpm = 120.0f;
     bool locked = false;
