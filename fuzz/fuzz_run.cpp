@@ -51,20 +51,24 @@ struct host {
     uint32_t signal_frames = 0;
     std::vector<uint64_t> sequence;
     bool spare[7] = {};
+    bool unconnected[7] = {};
 
-    // Connects every port; signal ports to buffers of exactly n frames.
+    // Connects every port but the unconnected ones, which get null; signal
+    // ports to buffers of exactly n frames.
     void connect_all(uint32_t n)
     {
         signal_frames = n;
         for (auto& s : signals) s.reset(new float[n == 0 ? 1 : n]); // left unset: run writes every frame
-        d->connect_port(handle, port_midi_in, sequence.data());
-        d->connect_port(handle, port_bpm_out, &bpm);
-        d->connect_port(handle, port_running_out, signals[0].get());
-        d->connect_port(handle, port_start_out, signals[1].get());
-        d->connect_port(handle, port_clock_out, signals[2].get());
-        d->connect_port(handle, port_bandwidth_in, spare[port_bandwidth_in] ? &spare_bandwidth : &bandwidth);
-        d->connect_port(handle, port_division_in, spare[port_division_in] ? &spare_division : &division);
+        connect(port_midi_in, sequence.data());
+        connect(port_bpm_out, &bpm);
+        connect(port_running_out, signals[0].get());
+        connect(port_start_out, signals[1].get());
+        connect(port_clock_out, signals[2].get());
+        connect(port_bandwidth_in, spare[port_bandwidth_in] ? &spare_bandwidth : &bandwidth);
+        connect(port_division_in, spare[port_division_in] ? &spare_division : &division);
     }
+
+    void connect(uint32_t port, void* buffer) { d->connect_port(handle, port, unconnected[port] ? nullptr : buffer); }
 
     void build_sequence(reader& in, uint32_t n)
     {
@@ -139,6 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 float scratch = 0.0f;
                 h.d->connect_port(h.handle, port, &scratch);
             }
+            break;
+        }
+        case op_unconnect: {
+            const uint8_t port = in.byte() % 7;
+            h.unconnected[port] = !h.unconnected[port];
+            h.connect_all(h.signal_frames);
             break;
         }
         default: break;

@@ -89,9 +89,16 @@ int main(int argc, char** argv)
     transport.put(op_activate);
     transport.clock(4096, 400, 1);
 
+    script unconnected;
+    for (const int port : {0, 1, 6}) {
+        unconnected.put(op_unconnect);
+        unconnected.put(static_cast<uint8_t>(port));
+        unconnected.clock(256, 1000, 1);
+    }
+
     bool ok = true;
     for (const auto& [name, s] : {std::pair{"clock_120", &at_120}, {"clock_125_divided", &at_125_divided},
-                                  {"transport", &transport}}) {
+                                  {"transport", &transport}, {"unconnected", &unconnected}}) {
         ok = s->write(dir + "/" + name) && ok;
     }
     return ok ? 0 : 1;

@@ -24,6 +24,8 @@
 #include <dlfcn.h>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -90,7 +92,8 @@ protected:
 // One instance run through lilv, one tick per block on its first frame.
 class lilv_instance {
 public:
-    lilv_instance(const LilvPlugin* plugin, float bandwidth, double rate = 48000.0)
+    // Ports whose bit is set in `unconnected` are never connected.
+    lilv_instance(const LilvPlugin* plugin, float bandwidth, double rate = 48000.0, uint32_t unconnected = 0)
         : bandwidth_(bandwidth), sequence_(64), running_(8192), start_(8192), clock_(8192)
     {
         map_feature_ = {LV2_URID__map, urids_.feature_data()};
@@ -101,13 +104,16 @@ public:
         }
         midi_ = urids_.map(LV2_MIDI__MidiEvent);
         seq()->atom.type = urids_.map(LV2_ATOM__Sequence);
-        lilv_instance_connect_port(instance_, port_midi_in, seq());
-        lilv_instance_connect_port(instance_, port_bpm_out, &bpm_);
-        lilv_instance_connect_port(instance_, port_running_out, running_.data());
-        lilv_instance_connect_port(instance_, port_start_out, start_.data());
-        lilv_instance_connect_port(instance_, port_bandwidth_in, &bandwidth_);
-        lilv_instance_connect_port(instance_, port_division_in, &division_);
-        lilv_instance_connect_port(instance_, port_clock_out, clock_.data());
+        const std::pair<uint32_t, void*> buffers[] = {
+            {port_midi_in, seq()},           {port_bpm_out, &bpm_},         {port_running_out, running_.data()},
+            {port_start_out, start_.data()}, {port_bandwidth_in, &bandwidth_}, {port_division_in, &division_},
+            {port_clock_out, clock_.data()},
+        };
+        for (const auto& [port, buffer] : buffers) {
+            if (!(unconnected & (1u << port))) {
+                lilv_instance_connect_port(instance_, port, buffer);
+            }
+        }
         lilv_instance_activate(instance_);
     }
     ~lilv_instance()
@@ -136,6 +142,7 @@ public:
 
     float bpm() const { return bpm_; }
     float& bandwidth() { return bandwidth_; }
+    float& division() { return division_; }
     const std::vector<float>& running() const { return running_; }
     const std::vector<float>& start() const { return start_; }
     const std::vector<float>& clock() const { return clock_; }
@@ -374,6 +381,67 @@ TEST_P(bundle_in_build_tree, RefusesARateThatIsNoPositiveNumber)
         char expected[80];
         std::snprintf(expected, sizeof expected, "Cannot run at a sample rate of %g Hz\n", rate);
         EXPECT_EQ(err.text(), expected);
+    }
+}
+
+// A host that leaves a port unconnected gets a working plugin: no events for
+// the MIDI input, the default for a control input, an output left alone; the
+// other outputs as with every port connected.
+TEST_P(bundle_in_build_tree, RunsWithAnyPortUnconnected)
+{
+    constexpr uint32_t all_ports = (1u << 7) - 1;
+    constexpr float host_bandwidth = 3.0f, host_division = 4.0f; // not the defaults, 6 and 24
+    std::vector<uint32_t> cases = {all_ports};
+    for (uint32_t port = 0; port < 7; ++port) {
+        cases.push_back(1u << port);
+        cases.push_back(all_ports & ~(1u << port)); // every port unconnected but one
+    }
+    for (const uint32_t unconnected : cases) {
+        const auto left_out = [&](uint32_t port) { return (unconnected & (1u << port)) != 0; };
+        lilv_instance tested(plugin, host_bandwidth, 48000.0, unconnected);
+        lilv_instance expected(plugin, left_out(port_bandwidth_in) ? 6.0f : host_bandwidth);
+        ASSERT_TRUE(tested.ok() && expected.ok());
+        tested.division() = host_division;
+        expected.division() = left_out(port_division_in) ? 24.0f : host_division;
+        const float bpm_before = tested.bpm();
+
+        splitmix64 random{23};
+        const uint8_t transport[] = {0xFA, 0xFC, 0xFB};
+        int64_t next_tick = 40;
+        for (int block = 0; block < 10000; ++block) {
+            const int64_t first = int64_t{block} * 256;
+            int64_t frame = -1;
+            uint8_t status = 0xF8;
+            if (block % 1500 == 0) {
+                frame = 0;
+                status = transport[(block / 1500) % 3];
+                next_tick = std::max(next_tick, first + 256 + 10); // one event a block
+            } else if (next_tick < first + 256) {
+                frame = next_tick - first;
+                next_tick += 1000 + random.between(-48, 48); // 120 BPM, ±1 ms
+            }
+            tested.run(256, frame, status);
+            expected.run(256, left_out(port_midi_in) ? -1 : frame, status);
+            const std::string where = "unconnected ports 0x" + std::to_string(unconnected) + ", block " +
+                                      std::to_string(block);
+            if (!left_out(port_bpm_out)) {
+                ASSERT_EQ(tested.bpm(), expected.bpm()) << where;
+            }
+            for (const auto& [port, out, reference] :
+                 {std::tuple{port_running_out, &tested.running(), &expected.running()},
+                  std::tuple{port_start_out, &tested.start(), &expected.start()},
+                  std::tuple{port_clock_out, &tested.clock(), &expected.clock()}}) {
+                if (!left_out(port)) {
+                    ASSERT_TRUE(std::equal(out->begin(), out->begin() + 256, reference->begin())) << where;
+                }
+            }
+        }
+        if (left_out(port_bpm_out)) {
+            EXPECT_EQ(tested.bpm(), bpm_before) << "an unconnected output is not written";
+        }
+        if (!left_out(port_midi_in) && !left_out(port_bpm_out)) {
+            EXPECT_NEAR(tested.bpm(), 120.0f, 0.5f) << "the clock was followed";
+        }
     }
 }
 
