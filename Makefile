@@ -6,6 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 DIST_BUILD ?= build-dist
 BPM ?= 125
+RATE ?= 48000
 FUZZ_SECONDS ?= 600
 CHECK_FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -122,7 +123,7 @@ screenshots: build
 	screenshots/ardour.sh $(BUILD)
 
 demo: build
-	live/demo.sh $(BUILD) $(BPM)
+	CHAIN_RATE=$(RATE) live/demo.sh $(BUILD) $(BPM)
 
 clean:
 	rm -rf $(BUILD) $(ARM64_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(DIST_BUILD)

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # The plugin in Ardour, headless: Debian's Ardour (ardour7-lua) on a private
-# JACK server (dummy backend), a session at 48 kHz with the track that the
-# clock track script (the build tree's ardour/tavrin_clock_track.lua)
-# makes, as Add Track/Bus/VCA would, fed by Ardour's own MIDI clock at 97
-# BPM. Checks that the track has three outputs and none goes to the master
+# JACK server (dummy backend) at RATE (48 kHz by default), a session with
+# the track that the clock track script (the build tree's
+# ardour/tavrin_clock_track.lua) makes, as Add Track/Bus/VCA would, fed by
+# Ardour's own MIDI clock at 97 BPM. Checks that the track has three outputs and none goes to the master
 # bus, that the master bus stays silent while the transport rolls, that
 # bpm_out reaches the session tempo, that it holds it after a stop of more
 # than 2 s and a new roll, and, from a recording of the track's outputs,
-# one 49-frame clock pulse per beat at division_in 24. The readings are
-# judged as in the jalv test (checks.sh).
-#   live/ardour_end_to_end_test.sh BUILD_DIR
+# one clock pulse per beat at division_in 24, a millisecond and a frame
+# long. The readings are judged as in the jalv test (checks.sh).
+#   live/ardour_end_to_end_test.sh BUILD_DIR [RATE]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-CHAIN_BUILD=$(cd "${1:?usage: ardour_end_to_end_test.sh BUILD_DIR}" && pwd)
+CHAIN_BUILD=$(cd "${1:?usage: ardour_end_to_end_test.sh BUILD_DIR [RATE]}" && pwd)
+CHAIN_RATE=${2:-48000}
 CHAIN_SERVER=${CHAIN_SERVER:-tavrin-ardour-test}
 CHAIN_LOGS=$(mktemp -d)
 . "$here/chain.sh"
@@ -48,7 +49,7 @@ start_ardour() {
   rm -rf "$session"
   XDG_CONFIG_HOME=$CHAIN_LOGS/config XDG_CACHE_HOME=$CHAIN_LOGS/cache XDG_DATA_HOME=$CHAIN_LOGS/data \
     LV2_PATH="$CHAIN_BUILD/lv2" TAVRIN_SESSION_DIR=$session TAVRIN_TRACK_SCRIPT="$CHAIN_BUILD/ardour/tavrin_clock_track.lua" TAVRIN_BPM=$bpm \
-    TAVRIN_COMMANDS=$CHAIN_LOGS/ardour.in stdbuf -oL ardour7-lua "$here/ardour_session.lua" </dev/null >"$log" 2>&1 &
+    TAVRIN_RATE=$CHAIN_RATE TAVRIN_COMMANDS=$CHAIN_LOGS/ardour.in stdbuf -oL ardour7-lua "$here/ardour_session.lua" </dev/null >"$log" 2>&1 &
   ardour_pid=$!
   CHAIN_PIDS+=($ardour_pid)
   local deadline=$((SECONDS + 90))
@@ -85,15 +86,18 @@ report=$(chain_report) || chain_fail "cannot measure the recording"
 echo "$report"
 rolls=$LIVE_ROLLS
 rolled_beats=$(awk -v g="$(field 0 high)" -v b="$CHAIN_PULSE_FRAMES" 'BEGIN { printf "%d", g / b }')
+trigger_frames=$(chain_trigger_frames)
+echo "the session runs at $CHAIN_RATE Hz"
 
 check "the track has three outputs" [ "$outputs" -eq 3 ]
 check "the track's outputs are connected to nothing${track_connections:+ (connected to: $(echo $track_connections))}" \
       [ -z "$track_connections" ]
 check "the master bus is silent while the transport rolls" [ "$(field 3 nonzero)" -eq 0 -a "$(field 4 nonzero)" -eq 0 ]
 check "running_out is high once per roll, $rolls rolls" [ "$(field 0 runs)" -eq $rolls ]
-check "start_out gives one 48-frame trigger per roll" \
-      [ "$(field 1 runs)" -eq $rolls -a "$(field 1 shortest)" -eq 48 -a "$(field 1 longest)" -eq 48 ]
-check "clock_out pulses last 49 frames" [ "$(field 2 shortest)" -eq 49 -a "$(field 2 longest)" -eq 49 ]
+check "start_out gives one $trigger_frames-frame trigger per roll" \
+      [ "$(field 1 runs)" -eq $rolls -a "$(field 1 shortest)" -eq $trigger_frames -a "$(field 1 longest)" -eq $trigger_frames ]
+check "clock_out pulses last $((trigger_frames + 1)) frames" \
+      [ "$(field 2 shortest)" -eq $((trigger_frames + 1)) -a "$(field 2 longest)" -eq $((trigger_frames + 1)) ]
 check "clock_out pulses once per beat, $CHAIN_PULSE_FRAMES frames" within "$(field 2 spacing_mode)" "$CHAIN_PULSE_FRAMES" 1
 check "clock_out gave $(field 2 runs) pulses for about $rolled_beats beats rolled" \
       within "$(field 2 runs)" "$rolled_beats" 2

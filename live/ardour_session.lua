@@ -1,11 +1,12 @@
 -- Ardour's side of the Ardour end-to-end test, run by ardour7-lua: a new
--- session at 48 kHz, one track made by the clock track script as Add
+-- session at TAVRIN_RATE, one track made by the clock track script as Add
 -- Track/Bus/VCA makes it, and Ardour's own MIDI clock generator on, which
 -- the test connects to the track's input. Then it serves the test, which
 -- judges the readings as it does jalv's.
 --
--- The environment gives TAVRIN_SESSION_DIR, TAVRIN_TRACK_SCRIPT, TAVRIN_BPM
--- and TAVRIN_COMMANDS, a FIFO of commands, one a line:
+-- The environment gives TAVRIN_SESSION_DIR, TAVRIN_TRACK_SCRIPT, TAVRIN_BPM,
+-- TAVRIN_RATE (the JACK server's) and TAVRIN_COMMANDS, a FIFO of commands,
+-- one a line:
 --   play       rolls the transport (Ardour's clock sends no ticks while stopped)
 --   stop       stops it
 --   monitors   prints "bpm_out = VALUE", as jalv's console does
@@ -15,6 +16,7 @@
 local session_dir = os.getenv("TAVRIN_SESSION_DIR")
 local track_script = os.getenv("TAVRIN_TRACK_SCRIPT")
 local bpm = tonumber(os.getenv("TAVRIN_BPM"))
+local rate = tonumber(os.getenv("TAVRIN_RATE"))
 local commands = io.open(os.getenv("TAVRIN_COMMANDS"), "r")
 
 local function say(text)
@@ -26,7 +28,7 @@ if not AudioEngine:set_backend("JACK", "", "") then
   say("failed: Ardour cannot use the JACK backend")
   os.exit(1)
 end
-if not create_session(session_dir, "tavrin-test", 48000) then
+if not create_session(session_dir, "tavrin-test", rate) then
   say("failed: Ardour cannot create a session in " .. session_dir)
   os.exit(1)
 end

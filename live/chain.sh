@@ -8,10 +8,11 @@
 # The caller sets: CHAIN_SERVER (a fixed name: JACK keeps a registry of at
 # most eight, and a name that is used again takes over its stale slot),
 # CHAIN_BUILD (the build tree) and CHAIN_LOGS (a folder for the processes'
-# output).
+# output); it may set CHAIN_RATE, the server's sample rate (48000 by
+# default), before the server starts.
 
 CHAIN_URI=http://tavrin.example/lv2/tavrin
-CHAIN_RATE=48000
+CHAIN_RATE=${CHAIN_RATE:-48000}
 CHAIN_PERIOD=256
 CHAIN_PIDS=()       # clients, in the order started
 CHAIN_SERVER_PID=""
@@ -109,9 +110,10 @@ chain_start_server() {
   chain_fail "the JACK server \"$CHAIN_SERVER\" did not start"
 }
 
-# Starts the clock source at $1 BPM, following the JACK transport.
+# Starts the clock source at $1 BPM, following the JACK transport; further
+# arguments are jack_midi_clock's own options.
 chain_start_clock() {
-  jack_midi_clock --bpm "$1" --force-bpm </dev/null >"$CHAIN_LOGS/jack_midi_clock.log" 2>&1 &
+  jack_midi_clock --bpm "$1" --force-bpm "${@:2}" </dev/null >"$CHAIN_LOGS/jack_midi_clock.log" 2>&1 &
   CHAIN_PIDS+=($!)
   chain_wait_port jack_midi_clock:mclk_out 15 || chain_fail "jack_midi_clock did not come up"
 }
@@ -225,6 +227,10 @@ chain_rolled_frames() {
 # host).
 CHAIN_EVEN=2
 
+# Frames in the plugin's start trigger at CHAIN_RATE: a millisecond. Its
+# clock pulses last a frame more.
+chain_trigger_frames() { awk -v r="$CHAIN_RATE" 'BEGIN { printf "%d", r / 1000 + 0.5 }'; }
+
 # Sets CHAIN_TICK_FRAMES and CHAIN_PULSE_FRAMES (fractional) for a clock of
 # $1 BPM and a plugin pulsing every $2 ticks.
 chain_clock_spacing() {
@@ -232,12 +238,14 @@ chain_clock_spacing() {
   CHAIN_PULSE_FRAMES=$(awk -v b="$1" -v d="$2" -v r="$CHAIN_RATE" 'BEGIN { print r * 60 * d / (24 * b) }')
 }
 
-# Prints the tick intervals in the source's record that are not whole.
+# Prints the tick intervals in the source's record that are not whole. A
+# gap of more than a quarter of a second is a silence, which the plugin
+# takes as a restart, not a fault.
 chain_source_faults() {
-  awk -v nominal="$CHAIN_TICK_FRAMES" -v even=$CHAIN_EVEN '
+  awk -v nominal="$CHAIN_TICK_FRAMES" -v even=$CHAIN_EVEN -v silence=$((CHAIN_RATE / 4)) '
     $2 == "f8" && previous == "f8" {
       interval = $1 - frame
-      if (interval > nominal + even || interval < nominal - even) printf " %d", interval
+      if ((interval > nominal + even && interval <= silence) || interval < nominal - even) printf " %d", interval
     }
     { frame = $1; previous = $2 }' "$CHAIN_SOURCE_RECORD"
 }

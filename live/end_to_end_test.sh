@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The live chain with assertions, at two tempi: bpm_out locks within 0.05
-# BPM of the clock, stays there, and holds it after a silent stop and a
-# Continue; the recorded gate, triggers and pulses (one per tick, at
-# division_in 1) match how the transport was driven (Start, Stop, Continue,
-# Stop). The readings decide; what disturbed the clock on its way to the
-# plugin only explains readings outside the bound (checks.sh).
+# The live chain with assertions: bpm_out locks within 0.05 BPM of the
+# clock, stays there, and holds it after a silent stop and a Continue; the
+# recorded gate, triggers and pulses (one per tick, at division_in 1) match
+# how the transport was driven (Start, Stop, Continue, Stop). At 125 and 90
+# BPM at 48 kHz, and at 90 BPM at 44.1 kHz. Then a source that sends no
+# Start or Continue, as jack_midi_clock beside a JACK timebase master
+# resumes: its ticks stop and come again with no Continue, and bpm_out holds
+# all the same. The readings decide; what disturbed the clock on its way to
+# the plugin only explains readings outside the bound (checks.sh).
 #   live/end_to_end_test.sh BUILD_DIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,47 +23,75 @@ roll_start() { chain_transport "locate 0" play; }
 roll_continue() { chain_transport play; } # from where it stopped
 roll_stop() { chain_transport stop; }
 
-run_at() {
+# Starts the chain at $1 BPM at the rate $2, jack_midi_clock given the
+# options after them, reads the lock and the restart and records the
+# outputs; each check is described after the prefix $what.
+roll_chain() {
   local bpm=$1
+  CHAIN_RATE=$2
+  what="$bpm BPM at $CHAIN_RATE Hz: "
   chain_clock_spacing "$bpm" 1 # division_in is set to 1 below
   CHAIN_CLIENTS=(jack_midi_clock tavrin)
   LIVE_ROLLS=0
   chain_start_server
-  chain_start_clock "$bpm"
-  chain_start_source_record "$CHAIN_LOGS/source-$bpm.txt"
+  chain_start_clock "$bpm" "${@:3}"
+  chain_start_source_record "$CHAIN_LOGS/source-$bpm-$CHAIN_RATE.txt"
   chain_start_host
   # A pulse on every tick: the recording shows every tick as the plugin saw it.
   chain_set division_in 1
-  chain_start_recording "$CHAIN_LOGS/outputs-$bpm.wav"
+  chain_start_recording "$CHAIN_LOGS/outputs-$bpm-$CHAIN_RATE.wav"
   chain_start_transport
 
-  live_readings "$bpm" 2 "$bpm BPM: "
+  live_readings "$bpm" 2 "$what"
   sleep 1
   chain_stop_recording
 
   report=$(chain_report) || chain_fail "cannot measure the recording"
   echo "$report"
-  local frames gate_frames expected_pulses rolls=$LIVE_ROLLS rolled_frames
+  pulse_frames=$(($(chain_trigger_frames) + 1))
+  check "${what}pulses last $pulse_frames frames" \
+    [ "$(field 2 shortest)" -eq $pulse_frames -a "$(field 2 longest)" -eq $pulse_frames ]
+  check "${what}one pulse per tick at division_in 1" within "$(field 2 spacing_mode)" "$CHAIN_TICK_FRAMES" 1
+}
+
+run_at() {
+  roll_chain "$1" "$2"
+  local frames gate_frames expected_pulses rolls=$LIVE_ROLLS rolled_frames trigger_frames
+  trigger_frames=$(chain_trigger_frames)
   rolled_frames=$(chain_rolled_frames)
   frames=$(echo "$report" | sed -n 's/^frames=\([0-9]*\).*/\1/p')
   gate_frames=$(field 0 high)
   expected_pulses=$(awk -v g="$gate_frames" -v t="$CHAIN_TICK_FRAMES" 'BEGIN { printf "%d", g / t }')
 
-  check "$bpm BPM: the gate is high once per roll, $rolls rolls" [ "$(field 0 runs)" -eq $rolls ]
-  check "$bpm BPM: the gate falls after the last Stop" [ "$(field 0 last)" -lt $((frames - CHAIN_RATE / 2)) ]
+  check "${what}the gate is high once per roll, $rolls rolls" [ "$(field 0 runs)" -eq $rolls ]
+  check "${what}the gate falls after the last Stop" [ "$(field 0 last)" -lt $((frames - CHAIN_RATE / 2)) ]
   # The gate changes at the block that holds the message: a block at each end.
-  check "$bpm BPM: the gate was high as long as the source's transport rolled, $rolled_frames frames" \
+  check "${what}the gate was high as long as the source's transport rolled, $rolled_frames frames" \
     within "$gate_frames" "$rolled_frames" $((rolls * 2 * CHAIN_PERIOD))
-  check "$bpm BPM: one trigger per Start and Continue" [ "$(field 1 runs)" -eq $rolls ]
-  check "$bpm BPM: triggers last 48 frames" [ "$(field 1 shortest)" -eq 48 -a "$(field 1 longest)" -eq 48 ]
-  check "$bpm BPM: pulses last 49 frames" [ "$(field 2 shortest)" -eq 49 -a "$(field 2 longest)" -eq 49 ]
-  check "$bpm BPM: one pulse per tick at division_in 1" within "$(field 2 spacing_mode)" "$CHAIN_TICK_FRAMES" 1
+  check "${what}one trigger per Start and Continue" [ "$(field 1 runs)" -eq $rolls ]
+  check "${what}triggers last $trigger_frames frames" \
+    [ "$(field 1 shortest)" -eq "$trigger_frames" -a "$(field 1 longest)" -eq "$trigger_frames" ]
   # Each roll may begin and end a tick short.
-  check "$bpm BPM: $(field 2 runs) pulses for about $expected_pulses ticks rolled" \
+  check "${what}$(field 2 runs) pulses for about $expected_pulses ticks rolled" \
     within "$(field 2 runs)" "$expected_pulses" $((rolls + 1))
   chain_stop
 }
 
-run_at 125
-run_at 90
+# jack_midi_clock --no-transport: ticks while the transport rolls, a Stop
+# when it stops, and no Start or Continue, so the restart's first tick comes
+# after 2 s of silence with nothing to announce it.
+run_resuming_at() {
+  roll_chain "$1" "$2" --no-transport
+  local ticks
+  ticks=$(grep -c ': f8$' "$CHAIN_SOURCE_RECORD")
+  check "${what}the source sent no Start or Continue" [ "$(grep -cE ': f[ab]$' "$CHAIN_SOURCE_RECORD")" -eq 0 ]
+  check "${what}no gate and no trigger" [ "$(field 0 runs)" -eq 0 -a "$(field 1 runs)" -eq 0 ]
+  check "${what}$(field 2 runs) pulses for the $ticks ticks the source sent" within "$(field 2 runs)" "$ticks" 2
+  chain_stop
+}
+
+run_at 125 48000
+run_at 90 48000
+run_at 90 44100
+run_resuming_at 125 48000
 checks_end "live chain"

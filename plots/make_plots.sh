@@ -16,6 +16,7 @@ for w in 1 6 20; do
   render --bpm 120 --jitter 1 --seed 3 --duration 60 --bandwidth "$w" --output "$data/jitter_w$w.csv"
   render --bpm 125 --step 10 120 --duration 40 --bandwidth "$w" --output "$data/step_w$w.csv"
   render --bpm 120 --jitter 1 --seed 3 --pause 60 2 --duration 75 --bandwidth "$w" --output "$data/restart_w$w.csv"
+  render --bpm 120 --jitter 1 --seed 3 --pause 60 2 none --duration 75 --bandwidth "$w" --output "$data/resume_w$w.csv"
 done
 render --bpm 120 --lose 10 --duration 30 --output "$data/lost.csv"
 render --bpm 120 --double 10 --duration 30 --output "$data/doubled.csv"

@@ -31,6 +31,12 @@ set label 1 "silent" at 61,121.6 center
 plot data."/restart_w1.csv" using 2:3 every ::1 with lines lw 1 title "bandwidth\\_in 1", \
      data."/restart_w6.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 6", \
      data."/restart_w20.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 20"
+
+set output out."/resume.png"
+set title "120 BPM with ±1 ms of jitter; Stop at 60 s, no ticks for 2 s, then ticks again with no Start"
+plot data."/resume_w1.csv" using 2:3 every ::1 with lines lw 1 title "bandwidth\\_in 1", \
+     data."/resume_w6.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 6", \
+     data."/resume_w20.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 20"
 unset object 1
 unset label 1
 

@@ -113,7 +113,7 @@ struct row {
     wobble wobbles[3] = {};
     double settle_coarse = 0.0, settle_fine = 0.0;
     long settle_coarse_ticks = 0, settle_fine_ticks = 0;
-    upset lost, restart;
+    upset lost, restart, resume;
 };
 
 constexpr double jitters[] = {0.5, 1.0, 2.0};
@@ -177,17 +177,21 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
             mean.lost = upset_of(e.mean24, change_at, 120.0);
         }
 
-        // Stop, a source silent for 2 s, and Start: measured from the Start.
-        scenario paused;
-        add_pause(paused, change_at, pause_length, 0xFA);
-        paused.bandwidth = w;
-        paused.duration = 180.0;
-        if (!measure(runner, paused, e, error)) return false;
+        // Stop, a source silent for 2 s, and Start, or ticks again with no
+        // Start (as beside a JACK timebase master): measured from the end of
+        // the silence.
         const double restart = change_at + pause_length;
-        r.restart = upset_of(e.loop, restart, 120.0);
-        if (also_simple) {
-            raw.restart = upset_of(e.raw, restart, 120.0);
-            mean.restart = upset_of(e.mean24, restart, 120.0);
+        for (const auto& [message, result] : {std::pair{uint8_t{0xFA}, &row::restart}, {uint8_t{0}, &row::resume}}) {
+            scenario paused;
+            add_pause(paused, change_at, pause_length, message);
+            paused.bandwidth = w;
+            paused.duration = 180.0;
+            if (!measure(runner, paused, e, error)) return false;
+            r.*result = upset_of(e.loop, restart, 120.0);
+            if (also_simple) {
+                raw.*result = upset_of(e.raw, restart, 120.0);
+                mean.*result = upset_of(e.mean24, restart, 120.0);
+            }
         }
         loop_rows.push_back(r);
     }
@@ -196,15 +200,17 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
 
     std::fprintf(out, "| estimator | wobble at ±0.5 ms: sd / peak | at ±1 ms | at ±2 ms "
                       "| 125 to 120 BPM: within 0.1 | within 0.01 | one lost tick: deepest | back within 0.1 "
-                      "| restart after a 2 s silent stop: deepest | back within 0.1 |\n");
-    std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|\n");
+                      "| restart after a 2 s silent stop: deepest | back within 0.1 "
+                      "| ticks again after 2 s, no Start: deepest | back within 0.1 |\n");
+    std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const row& r : loop_rows) {
         std::fprintf(out, "| %s |", r.name.c_str());
         for (const wobble& w : r.wobbles) std::fprintf(out, " %.3f / %.3f |", w.sd, w.peak);
-        std::fprintf(out, " %ld %s, %.2f s | %ld %s, %.2f s | %.2f BPM | %.2f s | %.2f BPM | %.2f s |\n",
-                     r.settle_coarse_ticks, r.settle_coarse_ticks == 1 ? "tick" : "ticks", r.settle_coarse,
-                     r.settle_fine_ticks, r.settle_fine_ticks == 1 ? "tick" : "ticks", r.settle_fine, r.lost.deepest,
-                     r.lost.recovery, r.restart.deepest, r.restart.recovery);
+        std::fprintf(out, " %ld %s, %.2f s | %ld %s, %.2f s |", r.settle_coarse_ticks,
+                     r.settle_coarse_ticks == 1 ? "tick" : "ticks", r.settle_coarse, r.settle_fine_ticks,
+                     r.settle_fine_ticks == 1 ? "tick" : "ticks", r.settle_fine);
+        for (const upset& u : {r.lost, r.restart, r.resume}) std::fprintf(out, " %.2f BPM | %.2f s |", u.deepest, u.recovery);
+        std::fputc('\n', out);
     }
     return true;
 }
