@@ -1,4 +1,6 @@
-# Thin driver over CMake and CTest. Each target installs what it needs first.
+# Thin driver over CMake and CTest. `make`, `make install` and `make
+# uninstall` need the build list alone and never run apt; every other target
+# is for developers and installs, as root, what it needs first.
 BUILD ?= build
 ARM64_BUILD ?= build-arm64
 SANITIZE_BUILD ?= build-sanitize
@@ -11,48 +13,59 @@ FUZZ_SECONDS ?= 600
 CHECK_FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 VERSION := $(shell sed -n 's/^project.tavrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+BUILD_LIST = deps/build-packages
+DEVELOPMENT_LISTS = $(BUILD_LIST) deps/development-packages
 
 # Where make install puts the bundle, $(DESTDIR)$(LV2DIR)/tavrin.lv2/, and
-# the Ardour clock track script, $(DESTDIR)$(ARDOUR_SCRIPT_DIR)/.
+# the Ardour clock track script, $(DESTDIR)$(ARDOUR_SCRIPT_DIR)/. CMake's
+# install rules say what goes there; make uninstall removes just that.
 PREFIX ?= /usr/local
 LV2DIR ?= $(PREFIX)/lib/lv2
 ARDOUR_SCRIPT_DIR ?= $(PREFIX)/share/ardour7/scripts
-BUNDLE_FILES = manifest.ttl presets.ttl tavrin.ttl tavrin.so tavrin_audio.ttl tavrin_audio.so
-ARDOUR_SCRIPT = tavrin_clock_track.lua
+INSTALL_DIRS = -DTAVRIN_LV2_DIR="$(LV2DIR)" -DTAVRIN_ARDOUR_SCRIPT_DIR="$(ARDOUR_SCRIPT_DIR)"
 
-.PHONY: all deps build build-arm64 install uninstall dist distcheck archives debs \
-  check check-native check-arm64 check-sanitize check-fuzz check-packages fuzz bench plots screenshots demo clean
+.PHONY: all deps build build-dev build-arm64 install uninstall dist distcheck archives debs \
+  check check-native check-arm64 check-sanitize check-fuzz check-packages check-user-install \
+  fuzz bench plots screenshots demo clean
 
 all: build
 
 deps:
-	@deps/ensure
+	@deps/ensure $(DEVELOPMENT_LISTS)
 
-build: deps
+# The bundle and the Ardour script; a build tree that make check configured
+# builds its suites and tools too.
+build:
+	@deps/ensure --check $(BUILD_LIST)
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-arm64: build
-	cmake -S . -B $(ARM64_BUILD) --toolchain cmake/aarch64-linux-gnu.cmake
+# The same build tree with the suites and the hosts on lilv.
+build-dev: deps
+	cmake -S . -B $(BUILD) -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-arm64: build-dev
+	cmake -S . -B $(ARM64_BUILD) --toolchain cmake/aarch64-linux-gnu.cmake -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 
 install: build
-	install -d "$(DESTDIR)$(LV2DIR)/tavrin.lv2"
-	install -m 644 $(addprefix $(BUILD)/lv2/tavrin.lv2/,$(filter %.ttl,$(BUNDLE_FILES))) "$(DESTDIR)$(LV2DIR)/tavrin.lv2/"
-	install -m 755 $(addprefix $(BUILD)/lv2/tavrin.lv2/,$(filter %.so,$(BUNDLE_FILES))) "$(DESTDIR)$(LV2DIR)/tavrin.lv2/"
-	install -d "$(DESTDIR)$(ARDOUR_SCRIPT_DIR)"
-	install -m 644 $(BUILD)/ardour/$(ARDOUR_SCRIPT) "$(DESTDIR)$(ARDOUR_SCRIPT_DIR)/"
+	cmake -S . -B $(BUILD) $(INSTALL_DIRS) >/dev/null
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# Removes what install put there, and the bundle's folder if nothing else is
-# in it; the script's folder is Ardour's, and stays.
-uninstall:
-	rm -f $(addprefix "$(DESTDIR)$(LV2DIR)/tavrin.lv2/",$(BUNDLE_FILES)) "$(DESTDIR)$(ARDOUR_SCRIPT_DIR)/$(ARDOUR_SCRIPT)"
-	if [ -d "$(DESTDIR)$(LV2DIR)/tavrin.lv2" ]; then rmdir --ignore-fail-on-non-empty "$(DESTDIR)$(LV2DIR)/tavrin.lv2"; fi
+uninstall: build
+	cmake -S . -B $(BUILD) $(INSTALL_DIRS) >/dev/null
+	dist/uninstall.sh $(BUILD) "$(PREFIX)" "$(DESTDIR)"
 
-# The tracked files of the commit checked out, as tavrin-VERSION/.
+# The tracked files of the commit checked out, as tavrin-VERSION/; written
+# to a temporary name first, so that a failure leaves no archive.
 dist:
+	@[ "$$(git rev-parse --show-toplevel 2>/dev/null)" = "$(CURDIR)" ] || \
+	  { echo "make dist: $(CURDIR) is not a git checkout; make dist archives a commit" >&2; exit 1; }
 	mkdir -p $(DIST_BUILD)
-	git archive --format=tar --prefix=tavrin-$(VERSION)/ HEAD | xz -9 >$(DIST_BUILD)/tavrin-$(VERSION).tar.xz
+	git -c tar.tar.xz.command="xz -9 -c" archive --format=tar.xz --prefix=tavrin-$(VERSION)/ \
+	  -o $(DIST_BUILD)/tavrin-$(VERSION).tar.xz.part HEAD || { rm -f $(DIST_BUILD)/tavrin-$(VERSION).tar.xz.part; exit 1; }
+	mv $(DIST_BUILD)/tavrin-$(VERSION).tar.xz.part $(DIST_BUILD)/tavrin-$(VERSION).tar.xz
 	@echo "$(DIST_BUILD)/tavrin-$(VERSION).tar.xz"
 
 # The source archive, unpacked where there is no git, builds and passes the native suites.
@@ -70,12 +83,12 @@ debs: dist deps
 
 # A bounded fuzzing run; the suites and the hosts on lilv cross-built for
 # 64-bit ARM and run under qemu-user, with renders compared bit for bit to
-# the build machine's; the suites under AddressSanitizer and
-# UndefinedBehaviorSanitizer; and every suite natively, whose summary closes
-# the output.
-check: check-fuzz check-arm64 check-packages check-sanitize check-native
+# the build machine's; the packages, archives and installs; the suites
+# under AddressSanitizer and UndefinedBehaviorSanitizer; and every suite
+# natively, whose summary closes the output.
+check: check-fuzz check-arm64 check-packages check-user-install check-sanitize check-native
 
-check-native: build
+check-native: build-dev
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 check-arm64: build-arm64
@@ -89,8 +102,14 @@ check-arm64: build-arm64
 check-packages: debs archives distcheck
 	MAKE="$(MAKE)" dist/check_packages.sh $(BUILD) $(ARM64_BUILD) $(DIST_BUILD) $(VERSION)
 
+# The source archive, built and installed as a user without root would, by
+# make alone, into that user's own folders.
+check-user-install: dist
+	dist/check_user_install.sh $(DIST_BUILD)/tavrin-$(VERSION).tar.xz $(JOBS)
+
 check-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DTAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(SANITIZE_BUILD) -DTAVRIN_SANITIZE=ON -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
@@ -115,14 +134,14 @@ bench: deps
 
 # Standard scenarios through tavrin-render, drawn with gnuplot into docs/plots/,
 # and the tracking table into docs/tracking-table.md.
-plots: build
+plots: build-dev
 	plots/make_plots.sh $(BUILD)
 
 # Ardour's GUI with the clock track, under Xvfb, into docs/screenshots/.
-screenshots: build
+screenshots: build-dev
 	screenshots/ardour.sh $(BUILD)
 
-demo: build
+demo: build-dev
 	CHAIN_RATE=$(RATE) live/demo.sh $(BUILD) $(BPM)
 
 clean:

@@ -11,7 +11,7 @@ tar -xf "$archive" -C "$work"
 tree=$(ls -d "$work"/tavrin-*)
 [ ! -e "$tree/.git" ] || { echo "distcheck: the archive holds .git" >&2; exit 1; }
 cd "$tree"
-GIT_CEILING_DIRECTORIES=$work cmake -S . -B build
+GIT_CEILING_DIRECTORIES=$work cmake -S . -B build -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE live
 echo "distcheck: $(basename "$archive") builds and passes its suites"
