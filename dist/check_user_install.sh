@@ -30,23 +30,24 @@ else
 fi
 user_dirs='LV2DIR="$HOME/.lv2" ARDOUR_SCRIPT_DIR="$HOME/.config/ardour7/scripts"'
 
-as_user sh -c "make -s -C '$tree' JOBS=$jobs >'$work/make.log' 2>&1" || { cat "$work/make.log"; fail "make"; }
-looked_up=$(grep -E 'GTest|GTEST|LILV|lilv|benchmark|LV2_VALIDATE|LV2INFO|ardour[0-9]+-lua' "$tree/build/CMakeCache.txt" |
-  cut -d= -f1 | tr '\n' ' ')
+as_user make -s -C "$tree" JOBS="$jobs" >"$work/make.log" 2>&1 || { cat "$work/make.log"; fail "make"; }
+looked_up=$(grep -v '^//\|^#' "$tree/build/CMakeCache.txt" | cut -d= -f1 |
+  grep -E 'GTest|GTEST|LILV|lilv|benchmark|LV2_VALIDATE|LV2INFO|ardour[0-9]+-lua' | tr '\n' ' ' || true)
 [ -z "$looked_up" ] && echo "make looked up nothing beyond the build list" ||
   fail "make looked up $looked_up"
 for folder in tests render live fuzz bench; do
   [ ! -e "$tree/build/$folder" ] || fail "make built $folder/"
 done
 
-as_user sh -c "make -s -C '$tree' install $user_dirs >'$work/install.log' 2>&1" || { cat "$work/install.log"; fail "make install"; }
+as_user sh -c "make -s -C '$tree' install $user_dirs" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "make install"; }
 plugins=$(LV2_PATH=$home/.lv2 lv2ls | tr '\n' ' ')
 [ "$plugins" = "http://tavrin.example/lv2/tavrin http://tavrin.example/lv2/tavrin#audio " ] &&
   echo "lv2ls finds in ~/.lv2: $plugins" || fail "lv2ls finds in ~/.lv2: $plugins"
 [ -f "$home/.config/ardour7/scripts/tavrin_clock_track.lua" ] &&
   echo "the Ardour script is in ~/.config/ardour7/scripts" || fail "no Ardour script in ~/.config/ardour7/scripts"
 
-as_user sh -c "make -s -C '$tree' uninstall $user_dirs" || fail "make uninstall"
+as_user sh -c "make -s -C '$tree' uninstall $user_dirs" >"$work/uninstall.log" 2>&1 ||
+  { cat "$work/uninstall.log"; fail "make uninstall"; }
 left=$(cd "$home" && find .lv2 .config | sort | tr '\n' ' ')
 [ "$left" = ".config .config/ardour7 .config/ardour7/scripts .lv2 " ] &&
   echo "make uninstall left the folders and nothing in them" || fail "make uninstall left $left"
