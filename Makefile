@@ -22,7 +22,8 @@ DEVELOPMENT_LISTS = $(BUILD_LIST) deps/development-packages
 PREFIX ?= /usr/local
 LV2DIR ?= $(PREFIX)/lib/lv2
 ARDOUR_SCRIPT_DIR ?= $(PREFIX)/share/ardour7/scripts
-INSTALL_DIRS = -DTAVRIN_LV2_DIR="$(LV2DIR)" -DTAVRIN_ARDOUR_SCRIPT_DIR="$(ARDOUR_SCRIPT_DIR)"
+# A relative folder is taken from the folder make runs in.
+INSTALL_DIRS = -DTAVRIN_LV2_DIR="$(abspath $(LV2DIR))" -DTAVRIN_ARDOUR_SCRIPT_DIR="$(abspath $(ARDOUR_SCRIPT_DIR))"
 
 .PHONY: all deps build build-dev build-arm64 install uninstall dist distcheck archives debs \
   check check-native check-arm64 check-sanitize check-fuzz check-packages check-user-install \
