@@ -127,11 +127,13 @@ fuzz: deps
 	$(FUZZ_BUILD)/fuzz/fuzz_run -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus
 
-# Release build of the benchmark of run; ratios to the floor of the job.
+# Release build of the benchmark of run; ratios to the floor of the job,
+# written to docs/bench-table.md and copied into docs/performance.md.
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DTAVRIN_BENCH=ON -DTAVRIN_TESTS=OFF -DTAVRIN_TOOLS=OFF -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	$(BENCH_BUILD)/bench/bench_run --benchmark_min_time=0.5
+	bench/report.sh $(BENCH_BUILD)/bench/bench_run docs/bench-table.md
+	plots/includes.sh docs/performance.md
 
 # Standard scenarios through tavrin-render, drawn with gnuplot into docs/plots/,
 # and the tracking table into docs/tracking-table.md.

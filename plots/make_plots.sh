@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Renders the standard scenarios through tavrin-render and draws them with
-# gnuplot into docs/plots/; writes the tracking table to docs/tracking-table.md
-# and where the pulses fall at each division to docs/pulse-phase-table.md.
-#   plots/make_plots.sh BUILD_DIR
+# gnuplot into docs/plots/; writes the tracking table to docs/tracking-table.md,
+# where the pulses fall at each division to docs/pulse-phase-table.md and the
+# presets' figures to docs/presets-table.md, and copies the tables into the
+# Markdown files that show them (includes.sh). Given OUT_DIR, it writes
+# there instead, plots/ and the tables, and copies nothing.
+#   plots/make_plots.sh BUILD_DIR [OUT_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
-build=$(cd "${1:?usage: make_plots.sh BUILD_DIR}" && pwd)
-data=$build/plots
-out=$top/docs/plots
+build=$(cd "${1:?usage: make_plots.sh BUILD_DIR [OUT_DIR]}" && pwd)
+docs=${2:-$top/docs}
+data=${2:+$2/data}
+data=${data:-$build/plots}
+out=$docs/plots
 mkdir -p "$data" "$out"
 render() { "$build/render/tavrin-render" --bundle "$build/lv2/tavrin.lv2" "$@"; }
 
@@ -22,9 +27,13 @@ render --bpm 120 --lose 10 --duration 30 --output "$data/lost.csv"
 render --bpm 120 --double 10 --duration 30 --output "$data/doubled.csv"
 render --bpm 120 --division 6 --start 0.48 --stop 0.98 --duration 1.2 --csv frames --output "$data/transport.csv"
 
-"$here/pulse_phase.sh" "$build" "$data" "$top/docs/pulse-phase-table.md"
+"$here/pulse_phase.sh" "$build" "$data" "$docs/pulse-phase-table.md"
 
 gnuplot -e "data='$data'; out='$out'" "$here/tracking.gp"
 gnuplot -e "data='$data'; out='$out'" "$here/pulse_phase.gp"
-render --table --output "$top/docs/tracking-table.md"
-echo "plots in $out, tables in $top/docs/tracking-table.md and $top/docs/pulse-phase-table.md"
+render --table --output "$docs/tracking-table.md"
+"$here/presets_table.sh" "$top/bundle/presets.ttl.in" "$docs/tracking-table.md" >"$docs/presets-table.md"
+if [ -z "${2:-}" ]; then
+  "$here/includes.sh" "$top/README.md" "$top"/docs/*.md
+fi
+echo "plots in $out, tables in $docs"
