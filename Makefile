@@ -17,13 +17,14 @@ BUILD_LIST = deps/build-packages
 DEVELOPMENT_LISTS = $(BUILD_LIST) deps/development-packages
 
 # Where make install puts the bundle, $(DESTDIR)$(LV2DIR)/tavrin.lv2/, and
-# the Ardour clock track script, $(DESTDIR)$(ARDOUR_SCRIPT_DIR)/. CMake's
-# install rules say what goes there; make uninstall removes just that.
+# the Ardour clock track script, $(DESTDIR)$(ARDOUR_DIR)/ardourN/scripts/ for
+# Ardour 7 and 8. CMake's install rules say what goes there; make uninstall
+# removes just that.
 PREFIX ?= /usr/local
 LV2DIR ?= $(PREFIX)/lib/lv2
-ARDOUR_SCRIPT_DIR ?= $(PREFIX)/share/ardour7/scripts
+ARDOUR_DIR ?= $(PREFIX)/share
 # A relative folder is taken from the folder make runs in.
-INSTALL_DIRS = -DTAVRIN_LV2_DIR="$(abspath $(LV2DIR))" -DTAVRIN_ARDOUR_SCRIPT_DIR="$(abspath $(ARDOUR_SCRIPT_DIR))"
+INSTALL_DIRS = -DTAVRIN_LV2_DIR="$(abspath $(LV2DIR))" -DTAVRIN_ARDOUR_DIR="$(abspath $(ARDOUR_DIR))"
 
 .PHONY: all deps build build-dev build-arm64 install uninstall dist distcheck archives debs \
   check check-native check-arm64 check-sanitize check-fuzz check-packages check-user-install \

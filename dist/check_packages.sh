@@ -62,29 +62,32 @@ check_script() {
     echo "$1 holds the Ardour clock track script in ${2#"$unpacked"/*/}" ||
     fail "$1 does not hold the build tree's Ardour clock track script in ${2#"$unpacked"/*/}"
 }
-check_script amd64-package "$unpacked/amd64-deb/usr/share/ardour7/scripts/tavrin_clock_track.lua"
-check_script arm64-package "$unpacked/arm64-deb/usr/share/ardour7/scripts/tavrin_clock_track.lua"
+for version in 7 8; do
+  check_script amd64-package "$unpacked/amd64-deb/usr/share/ardour$version/scripts/tavrin_clock_track.lua"
+  check_script arm64-package "$unpacked/arm64-deb/usr/share/ardour$version/scripts/tavrin_clock_track.lua"
+done
 
 staged=$unpacked/make-install
 ${MAKE:-make} -s install BUILD="$build" PREFIX=/usr DESTDIR="$staged" >/dev/null || fail "make install"
 check make-install "$staged/usr/lib/lv2/tavrin.lv2" "$build" "$native_render" x86-64
 check_script make-install "$staged/usr/share/ardour7/scripts/tavrin_clock_track.lua"
+check_script make-install "$staged/usr/share/ardour8/scripts/tavrin_clock_track.lua"
 touch "$staged/usr/lib/lv2/tavrin.lv2/a-file-of-the-user"
 ${MAKE:-make} -s uninstall PREFIX=/usr DESTDIR="$staged" || fail "make uninstall"
 left=$(cd "$staged" && find . | sort | tr '\n' ' ')
 [ "$left" = ". ./usr ./usr/lib ./usr/lib/lv2 ./usr/lib/lv2/tavrin.lv2 ./usr/lib/lv2/tavrin.lv2/a-file-of-the-user \
-./usr/share ./usr/share/ardour7 ./usr/share/ardour7/scripts " ] &&
+./usr/share ./usr/share/ardour7 ./usr/share/ardour7/scripts ./usr/share/ardour8 ./usr/share/ardour8/scripts " ] &&
   echo "make uninstall removed the bundle's files and the script, and left the user's file and its folder" ||
   fail "make uninstall left $left"
 rm "$staged/usr/lib/lv2/tavrin.lv2/a-file-of-the-user"
 ${MAKE:-make} -s uninstall PREFIX=/usr DESTDIR="$staged" || fail "make uninstall"
 rm -r "$staged/usr"
-lv2=$staged/home/.lv2 scripts=$staged/home/.config/ardour7/scripts
-${MAKE:-make} -s install BUILD="$build" LV2DIR="$lv2" ARDOUR_SCRIPT_DIR="$scripts" >/dev/null &&
-  ${MAKE:-make} -s uninstall LV2DIR="$lv2" ARDOUR_SCRIPT_DIR="$scripts" ||
-  fail "make install and uninstall into ~/.lv2 and ~/.config/ardour7/scripts"
+lv2=$staged/home/.lv2 ardour=$staged/home/.config
+${MAKE:-make} -s install BUILD="$build" LV2DIR="$lv2" ARDOUR_DIR="$ardour" >/dev/null &&
+  ${MAKE:-make} -s uninstall LV2DIR="$lv2" ARDOUR_DIR="$ardour" ||
+  fail "make install and uninstall into ~/.lv2 and ~/.config"
 left=$(cd "$staged" && find . | sort | tr '\n' ' ')
-[ "$left" = ". ./home ./home/.config ./home/.config/ardour7 ./home/.config/ardour7/scripts ./home/.lv2 " ] &&
-  echo "make install and make uninstall into ~/.lv2 and ~/.config/ardour7/scripts: nothing left but the folders" ||
+[ "$left" = ". ./home ./home/.config ./home/.config/ardour7 ./home/.config/ardour7/scripts ./home/.config/ardour8 ./home/.config/ardour8/scripts ./home/.lv2 " ] &&
+  echo "make install and make uninstall into ~/.lv2 and ~/.config: nothing left but the folders" ||
   fail "make uninstall left $left"
 exit $status

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds and installs the plugin as a user without root does: the source
 # archive unpacked in that user's home, `make`, `make install` into
-# ~/.lv2 and ~/.config/ardour7/scripts, then `make uninstall` with the
+# ~/.lv2 and ~/.config/ardourN/scripts, then `make uninstall` with the
 # same. Run as root, it does so as the user nobody, with a home in a
 # temporary folder. It checks that the build asked for nothing beyond the
 # build list (no GoogleTest, lilv, LV2 tools or benchmark looked up, no
@@ -28,7 +28,7 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   as_user() { env -i HOME="$home" PATH="$PATH" "$@"; }
 fi
-user_dirs='LV2DIR="$HOME/.lv2" ARDOUR_SCRIPT_DIR="$HOME/.config/ardour7/scripts"'
+user_dirs='LV2DIR="$HOME/.lv2" ARDOUR_DIR="$HOME/.config"'
 
 as_user make -s -C "$tree" JOBS="$jobs" >"$work/make.log" 2>&1 || { cat "$work/make.log"; fail "make"; }
 looked_up=$(grep -v '^//\|^#' "$tree/build/CMakeCache.txt" | cut -d= -f1 |
@@ -43,13 +43,15 @@ as_user sh -c "make -s -C '$tree' install $user_dirs" >"$work/install.log" 2>&1 
 plugins=$(LV2_PATH=$home/.lv2 lv2ls | tr '\n' ' ')
 [ "$plugins" = "http://tavrin.example/lv2/tavrin http://tavrin.example/lv2/tavrin#audio " ] &&
   echo "lv2ls finds in ~/.lv2: $plugins" || fail "lv2ls finds in ~/.lv2: $plugins"
-[ -f "$home/.config/ardour7/scripts/tavrin_clock_track.lua" ] &&
-  echo "the Ardour script is in ~/.config/ardour7/scripts" || fail "no Ardour script in ~/.config/ardour7/scripts"
+for version in 7 8; do
+  [ -f "$home/.config/ardour$version/scripts/tavrin_clock_track.lua" ] &&
+    echo "the Ardour script is in ~/.config/ardour$version/scripts" || fail "no Ardour script in ~/.config/ardour$version/scripts"
+done
 
 as_user sh -c "make -s -C '$tree' uninstall $user_dirs" >"$work/uninstall.log" 2>&1 ||
   { cat "$work/uninstall.log"; fail "make uninstall"; }
 left=$(cd "$home" && find .lv2 .config | sort | tr '\n' ' ')
-[ "$left" = ".config .config/ardour7 .config/ardour7/scripts .lv2 " ] &&
+[ "$left" = ".config .config/ardour7 .config/ardour7/scripts .config/ardour8 .config/ardour8/scripts .lv2 " ] &&
   echo "make uninstall left the folders and nothing in them" || fail "make uninstall left $left"
 [ $status -eq 0 ] && echo "user install: make, make install and make uninstall as $(as_user id -un)"
 exit $status

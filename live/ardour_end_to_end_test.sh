@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# The plugin in Ardour, headless: Debian's Ardour (ardour7-lua) on a private
-# JACK server (dummy backend) at RATE (48 kHz by default), a session with
-# the track that the clock track script (the build tree's
-# ardour/tavrin_clock_track.lua) makes, as Add Track/Bus/VCA would, fed by
-# Ardour's own MIDI clock at 97 BPM. Checks that the track has three outputs and none goes to the master
+# The plugin in Ardour, headless: Debian's Ardour (the newest ardourN-lua
+# there is: 7 on Debian 12, 8 on Debian 13) on a private JACK server (dummy
+# backend) at RATE (48 kHz by default), a session with the track that the
+# clock track script (the build tree's ardour/tavrin_clock_track.lua, or
+# ARDOUR_TRACK_SCRIPT) makes, as Add Track/Bus/VCA would, fed by Ardour's
+# own MIDI clock at 97 BPM. Checks that the track has three outputs and none goes to the master
 # bus, that the master bus stays silent while the transport rolls, that
 # bpm_out reaches the session tempo, that it holds it after a stop of more
 # than 2 s and a new roll, and, from a recording of the track's outputs,
-# one clock pulse per beat at division_in 24, a millisecond and a frame
-# long. The readings are judged as in the jalv test (checks.sh).
+# one clock pulse per beat of the ticks Ardour sent (its recorded stream) at
+# division_in 24, a millisecond and a frame long. The readings are judged as
+# in the jalv test (checks.sh).
 #   live/ardour_end_to_end_test.sh BUILD_DIR [RATE]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,10 +24,17 @@ trap 'chain_stop; rm -rf "$CHAIN_LOGS"' EXIT
 chain_stop_on_interrupt
 
 bpm=97
+track_script=${ARDOUR_TRACK_SCRIPT:-$CHAIN_BUILD/ardour/tavrin_clock_track.lua}
+ardour_lua=""
+for version in 9 8 7; do
+  ardour_lua=$(command -v ardour$version-lua) && break
+done
+[ -n "$ardour_lua" ] || chain_fail "no ardourN-lua (Debian's ardour package) is installed"
+echo "Ardour: $ardour_lua"
 log=$CHAIN_LOGS/ardour.log
 session=$CHAIN_LOGS/session
 chain_clock_spacing $bpm 24 # the plugin's default division, a beat
-# Ardour's JACK client has an empty name under ardour7-lua: its ports are
+# Ardour's JACK client has an empty name under ardourN-lua: its ports are
 # ":MIDI Clock out", ":Clock/audio_out 1" (the track is named Clock) and so
 # on. It is both the source and the host of the clock.
 CHAIN_CLIENTS=("")
@@ -48,8 +57,8 @@ start_ardour() {
   CHAIN_HOST_LOG=$log
   rm -rf "$session"
   XDG_CONFIG_HOME=$CHAIN_LOGS/config XDG_CACHE_HOME=$CHAIN_LOGS/cache XDG_DATA_HOME=$CHAIN_LOGS/data \
-    LV2_PATH="$CHAIN_BUILD/lv2" TAVRIN_SESSION_DIR=$session TAVRIN_TRACK_SCRIPT="$CHAIN_BUILD/ardour/tavrin_clock_track.lua" TAVRIN_BPM=$bpm \
-    TAVRIN_RATE=$CHAIN_RATE TAVRIN_COMMANDS=$CHAIN_LOGS/ardour.in stdbuf -oL ardour7-lua "$here/ardour_session.lua" </dev/null >"$log" 2>&1 &
+    LV2_PATH="$CHAIN_LV2_PATH" TAVRIN_SESSION_DIR=$session TAVRIN_TRACK_SCRIPT="$track_script" TAVRIN_BPM=$bpm \
+    TAVRIN_RATE=$CHAIN_RATE TAVRIN_COMMANDS=$CHAIN_LOGS/ardour.in stdbuf -oL "$ardour_lua" "$here/ardour_session.lua" </dev/null >"$log" 2>&1 &
   ardour_pid=$!
   CHAIN_PIDS+=($ardour_pid)
   local deadline=$((SECONDS + 90))
@@ -85,7 +94,10 @@ chain_stop_recording
 report=$(chain_report) || chain_fail "cannot measure the recording"
 echo "$report"
 rolls=$LIVE_ROLLS
-rolled_beats=$(awk -v g="$(field 0 high)" -v b="$CHAIN_PULSE_FRAMES" 'BEGIN { printf "%d", g / b }')
+# Ardour's clock runs at whole frames a tick (97.0089 BPM for 97 in Ardour
+# 8): the pulses are judged against the ticks it sent.
+beat_frames=$(chain_recorded_tick_frames | awk '{ print $1 * 24 }')
+rolled_beats=$(awk -v g="$(field 0 high)" -v b="$beat_frames" 'BEGIN { printf "%d", g / b }')
 trigger_frames=$(chain_trigger_frames)
 echo "the session runs at $CHAIN_RATE Hz"
 
@@ -98,7 +110,7 @@ check "start_out gives one $trigger_frames-frame trigger per roll" \
       [ "$(field 1 runs)" -eq $rolls -a "$(field 1 shortest)" -eq $trigger_frames -a "$(field 1 longest)" -eq $trigger_frames ]
 check "clock_out pulses last $((trigger_frames + 1)) frames" \
       [ "$(field 2 shortest)" -eq $((trigger_frames + 1)) -a "$(field 2 longest)" -eq $((trigger_frames + 1)) ]
-check "clock_out pulses once per beat, $CHAIN_PULSE_FRAMES frames" within "$(field 2 spacing_mode)" "$CHAIN_PULSE_FRAMES" 1
+check "clock_out pulses once per beat of the ticks sent, $beat_frames frames" within "$(field 2 spacing_mode)" "$beat_frames" 1
 check "clock_out gave $(field 2 runs) pulses for about $rolled_beats beats rolled" \
       within "$(field 2 runs)" "$rolled_beats" 2
 checks_end Ardour

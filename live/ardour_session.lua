@@ -1,4 +1,4 @@
--- Ardour's side of the Ardour end-to-end test, run by ardour7-lua: a new
+-- Ardour's side of the Ardour end-to-end test, run by ardourN-lua: a new
 -- session at TAVRIN_RATE, one track made by the clock track script as Add
 -- Track/Bus/VCA makes it, and Ardour's own MIDI clock generator on, which
 -- the test connects to the track's input. Then it serves the test, which
@@ -24,8 +24,20 @@ local function say(text)
   io.stdout:flush()
 end
 
-if not AudioEngine:set_backend("JACK", "", "") then
-  say("failed: Ardour cannot use the JACK backend")
+-- The JACK backend by the name this Ardour gives it ("JACK" in Ardour 7,
+-- "JACK/Pipewire" in Ardour 8).
+local backend = nil
+for info in AudioEngine:available_backends():iter() do
+  if not backend and string.find(info.name, "^JACK") then
+    backend = info.name
+  end
+end
+if not backend then
+  say("failed: Ardour lists no JACK backend")
+  os.exit(1)
+end
+if AudioEngine:set_backend(backend, "", ""):isnil() then
+  say("failed: Ardour cannot use its backend \"" .. backend .. "\"")
   os.exit(1)
 end
 if not create_session(session_dir, "tavrin-test", rate) then

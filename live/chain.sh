@@ -1,7 +1,8 @@
 # The live chain, sourced by demo.sh and the end-to-end tests: a private
-# JACK server (dummy backend), jack_midi_clock as the clock source, jalv
-# hosting the plugin from the build tree, jack_rec recording its CV outputs,
-# and jack_midi_dump recording what the source sent.
+# JACK server (dummy backend), or PipeWire running the JACK clients,
+# jack_midi_clock as the clock source, jalv hosting the plugin from the
+# build tree, jack_rec recording its CV outputs, and jack_midi_dump
+# recording what the source sent.
 # Everything started here is stopped by chain_stop, by process id, clients
 # first and the server last, each waited for.
 #
@@ -9,10 +10,16 @@
 # most eight, and a name that is used again takes over its stale slot),
 # CHAIN_BUILD (the build tree) and CHAIN_LOGS (a folder for the processes'
 # output); it may set CHAIN_RATE, the server's sample rate (48000 by
-# default), before the server starts.
+# default), before the server starts. CHAIN_JACK picks the server: jackd
+# (by default) or pipewire. CHAIN_LV2_PATH is where jalv finds the plugin
+# (the build tree's bundle by default; an installed one's folder, such as
+# /usr/lib/lv2), CHAIN_SIGNAL_REPORT the measuring tool.
 
 CHAIN_URI=http://tavrin.example/lv2/tavrin
 CHAIN_RATE=${CHAIN_RATE:-48000}
+CHAIN_JACK=${CHAIN_JACK:-jackd}
+CHAIN_LV2_PATH=${CHAIN_LV2_PATH:-$CHAIN_BUILD/lv2}
+CHAIN_SIGNAL_REPORT=${CHAIN_SIGNAL_REPORT:-$CHAIN_BUILD/live/signal_report}
 CHAIN_PERIOD=256
 CHAIN_PIDS=()       # clients, in the order started
 CHAIN_SERVER_PID=""
@@ -77,10 +84,52 @@ chain_realtime_priority() {
   esac
 }
 
-# Starts the server, retrying: a server that died uncleanly can leave its
-# name's registry entry behind, and the first attempt may then fail.
-# Says in which mode it runs.
+# Starts the server; says which and in which mode it runs.
 chain_start_server() {
+  case $CHAIN_JACK in
+    jackd) chain_start_jackd ;;
+    pipewire) chain_start_pipewire ;;
+    *) chain_fail "CHAIN_JACK is jackd or pipewire, not \"$CHAIN_JACK\"" ;;
+  esac
+}
+
+# PipeWire with its stock configuration, headless (no session manager, no
+# D-Bus), its Dummy-Driver at CHAIN_RATE and a fixed quantum of
+# CHAIN_PERIOD frames; every JACK client after it loads PipeWire's JACK
+# library, as under pw-jack. Its runtime and configuration folders are the
+# chain's own.
+chain_start_pipewire() {
+  unset JACK_DEFAULT_SERVER
+  export XDG_RUNTIME_DIR=$CHAIN_LOGS/runtime XDG_CONFIG_HOME=$CHAIN_LOGS/config
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
+  cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/tavrin-chain.conf" <<CONF
+context.properties = {
+    default.clock.rate = $CHAIN_RATE
+    default.clock.allowed-rates = [ $CHAIN_RATE ]
+    default.clock.quantum = $CHAIN_PERIOD
+    default.clock.min-quantum = $CHAIN_PERIOD
+    default.clock.max-quantum = $CHAIN_PERIOD
+}
+CONF
+  local library
+  library=$(find /usr/lib -path '*/pipewire-0.3/jack/libjack.so.0' 2>/dev/null | head -n 1)
+  [ -n "$library" ] || chain_fail "PipeWire's JACK library is not installed (pipewire-jack)"
+  export LD_LIBRARY_PATH=$(dirname "$library") PIPEWIRE_QUANTUM=$CHAIN_PERIOD/$CHAIN_RATE
+  pipewire </dev/null >>"$CHAIN_LOGS/pipewire.log" 2>&1 &
+  CHAIN_SERVER_PID=$!
+  local deadline=$((SECONDS + 15))
+  until chain_jack jack_lsp >/dev/null; do
+    kill -0 "$CHAIN_SERVER_PID" 2>/dev/null || chain_fail "PipeWire did not start"
+    [ $SECONDS -lt $deadline ] || chain_fail "PipeWire did not take JACK clients within 15 s"
+    sleep 0.1
+  done
+  echo "PipeWire runs the JACK clients: its Dummy-Driver at $CHAIN_RATE Hz, a fixed quantum of $CHAIN_PERIOD frames"
+}
+
+# A private jackd, retrying: a server that died uncleanly can leave its
+# name's registry entry behind, and the first attempt may then fail.
+chain_start_jackd() {
   export JACK_DEFAULT_SERVER=$CHAIN_SERVER
   export JACK_NO_AUDIO_RESERVATION=1
   if [ "$(jack_wait --server "$CHAIN_SERVER" --check 2>/dev/null)" = running ]; then
@@ -134,7 +183,7 @@ chain_start_host() {
   mkfifo "$CHAIN_LOGS/jalv.in"
   exec {CHAIN_HOST_IN}<>"$CHAIN_LOGS/jalv.in"
   CHAIN_HOST_LOG=$CHAIN_LOGS/jalv.log
-  LV2_PATH="$CHAIN_BUILD/lv2" stdbuf -oL jalv -n tavrin -x "$CHAIN_URI" \
+  LV2_PATH="$CHAIN_LV2_PATH" stdbuf -oL jalv -n tavrin -x "$CHAIN_URI" \
     <"$CHAIN_LOGS/jalv.in" >"$CHAIN_HOST_LOG" 2>&1 &
   CHAIN_PIDS+=($!)
   chain_wait_port tavrin:midi_in 20 || chain_fail "jalv did not load the plugin"
@@ -165,7 +214,7 @@ chain_start_recording() {
 }
 
 # Measures the recording with signal_report: chain_report [--runs].
-chain_report() { "$CHAIN_BUILD/live/signal_report" "$@" --from "$CHAIN_RECORDING_FROM" "$CHAIN_RECORDING"; }
+chain_report() { "$CHAIN_SIGNAL_REPORT" "$@" --from "$CHAIN_RECORDING_FROM" "$CHAIN_RECORDING"; }
 
 chain_stop_recording() {
   kill "$CHAIN_REC_PID" 2>/dev/null
@@ -238,6 +287,15 @@ chain_clock_spacing() {
   CHAIN_PULSE_FRAMES=$(awk -v b="$1" -v d="$2" -v r="$CHAIN_RATE" 'BEGIN { print r * 60 * d / (24 * b) }')
 }
 
+# Prints the mean interval, in frames, between the ticks of the source's
+# record, within its rolls (leaving out silences).
+chain_recorded_tick_frames() {
+  awk -v silence=$((CHAIN_RATE / 4)) '
+    $2 == "f8" && previous == "f8" && $1 - frame <= silence { sum += $1 - frame; n++ }
+    { frame = $1; previous = $2 }
+    END { if (n) printf "%.3f\n", sum / n }' "$CHAIN_SOURCE_RECORD"
+}
+
 # Prints the tick intervals in the source's record that are not whole. A
 # gap of more than a quarter of a second is a silence, which the plugin
 # takes as a restart, not a fault.
@@ -269,9 +327,17 @@ chain_pulse_faults() {
 }
 
 # Prints, for each cycle the server says a client of CHAIN_CLIENTS did not
-# finish, that client's name (Ardour's client has an empty one).
+# finish, that client's name (Ardour's client has an empty one): jackd logs
+# each, PipeWire counts them for each node (pw-top's ERR).
 chain_missed_cycles() {
   local client
+  if [ "$CHAIN_JACK" = pipewire ]; then
+    pw-top -b -n 2 2>/dev/null | awk -v clients=" ${CHAIN_CLIENTS[*]} " '
+      $1 == "S" { snapshot++ }
+      snapshot == 2 && $1 != "S" { name = $NF; if (index(clients, " " name " ")) errors[name] = $9 }
+      END { for (name in errors) for (i = 0; i < errors[name]; i++) print " " name }'
+    return
+  fi
   for client in "${CHAIN_CLIENTS[@]}"; do
     grep -F "JackEngine::XRun: client = $client was not finished" "$CHAIN_LOGS/jackd.log" |
       sed "s/.*/ ${client:-Ardour}/"

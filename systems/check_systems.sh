@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The installed package on the systems people run, live: Debian 13 on
+# amd64 (its jackd2, PipeWire, jalv and Ardour 8) and on the 64-bit ARM
+# device, emulated under qemu-user. Each root is made once by root.sh and
+# kept; every run installs the package on a layer of its own (in_root.sh).
+#   systems/check_systems.sh BUILD ARM64_BUILD DIST_DIR
+# Writes the table of tested systems, with the versions each root and this
+# machine report, to docs/tested-on.md, and copies it into the README.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+build=$1 arm64=$2 dist=$3
+. "$here/binfmt.sh"
+work=$(mktemp -d)
+trap 'binfmt_restore; rm -rf "$work"' EXIT
+status=0
+
+# files ARCH SIGNAL_REPORT: what goes to /tavrin in a root of ARCH.
+files() {
+  local dir=$work/files-$1
+  mkdir -p "$dir/live" "$dir/systems"
+  cp "$top"/live/chain.sh "$top"/live/checks.sh "$top"/live/end_to_end_test.sh \
+     "$top"/live/ardour_end_to_end_test.sh "$top"/live/ardour_session.lua "$dir/live/"
+  cp "$here/inside.sh" "$dir/systems/"
+  cp "$2" "$dir/signal_report"
+  cp "$dist"/tavrin-lv2_*_"$1".deb "$dir/"
+  echo "$dir"
+}
+
+# run NAME ROOT ARCH SIGNAL_REPORT WHAT TEST...: WHAT says what runs, for
+# the table.
+run() {
+  local name=$1 root=$2 arch=$3 dir
+  dir=$(files "$arch" "$4")
+  echo "==== $name"
+  "$here/in_root.sh" "$root" "$dir" bash /tavrin/systems/inside.sh "/tavrin/$(basename "$dir"/*.deb)" "${@:6}" |
+    tee "$work/$arch.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "FAIL: $name"; status=1; }
+  rows+=("| $(sed -n 's/^versions: //p' "$work/$arch.log") | $5 |")
+}
+rows=()
+
+amd64_root=$("$here/root.sh" trixie amd64 "$here/debian13-amd64.packages") || exit 1
+run "Debian 13 amd64" "$amd64_root" amd64 "$build/live/signal_report" \
+  "the package, installed with apt; the jalv live test under jackd2 and under PipeWire; the Ardour live test" \
+  jalv jalv-pipewire ardour
+
+binfmt_aarch64 || exit 1
+arm64_root=$("$here/root.sh" trixie arm64 "$here/debian13-arm64.packages") || exit 1
+run "Debian 13 arm64, emulated" "$arm64_root" arm64 "$arm64/live/signal_report" \
+  "the package, installed with apt; the jalv live test, under qemu-user" jalv
+rows[1]=${rows[1]/| arm64 |/| arm64 (emulated) |}
+
+if [ $status -eq 0 ]; then
+  versions() { dpkg-query -W -f='${Version}' "$1" | sed 's/[+~-].*//'; }
+  {
+    echo "| system | architecture | hosts | what runs there |"
+    echo "|---|---|---|---|"
+    echo "| Debian $(cat /etc/debian_version) | $(dpkg --print-architecture) | jackd2 $(versions jackd2), jalv $(versions jalv), ardour $(versions ardour) | every suite; the jalv and Ardour live tests from the build tree; the packages and archives built and checked |"
+    printf '%s\n' "${rows[@]}"
+  } >"$top/docs/tested-on.md"
+  "$top/plots/includes.sh" "$top/README.md"
+  echo "check-systems: all passed"
+fi
+exit $status
