@@ -27,7 +27,7 @@ ARDOUR_DIR ?= $(PREFIX)/share
 INSTALL_DIRS = -DTAVRIN_LV2_DIR="$(abspath $(LV2DIR))" -DTAVRIN_ARDOUR_DIR="$(abspath $(ARDOUR_DIR))"
 
 .PHONY: all deps build build-dev build-arm64 install uninstall dist distcheck archives debs \
-  check check-native check-arm64 check-sanitize check-fuzz check-packages check-user-install \
+  check check-native check-arm64 check-sanitize check-fuzz check-packages check-user-install check-systems \
   fuzz bench plots screenshots demo clean
 
 all: build
@@ -88,7 +88,7 @@ debs: dist deps
 # the build machine's; the packages, archives and installs; the suites
 # under AddressSanitizer and UndefinedBehaviorSanitizer; and every suite
 # natively, whose summary closes the output.
-check: check-fuzz check-arm64 check-packages check-user-install check-sanitize check-native
+check: check-fuzz check-arm64 check-packages check-user-install check-systems check-sanitize check-native
 
 check-native: build-dev
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -108,6 +108,12 @@ check-packages: debs archives distcheck
 # make alone, into that user's own folders.
 check-user-install: dist
 	dist/check_user_install.sh $(DIST_BUILD)/tavrin-$(VERSION).tar.xz $(JOBS)
+
+# The packages installed with apt and run live on Debian 13, amd64 and the
+# 64-bit ARM device under qemu-user, in roots kept in TAVRIN_ROOTS
+# (/var/cache/tavrin-roots); the table of tested systems into docs/.
+check-systems: debs build-arm64
+	systems/check_systems.sh $(BUILD) $(ARM64_BUILD) $(DIST_BUILD)
 
 check-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DTAVRIN_SANITIZE=ON -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON \

@@ -52,7 +52,7 @@ run "Debian 13 arm64, emulated" "$arm64_root" arm64 "$arm64/live/signal_report" 
 rows[1]=${rows[1]/| arm64 |/| arm64 (emulated) |}
 
 if [ $status -eq 0 ]; then
-  versions() { dpkg-query -W -f='${Version}' "$1" | sed 's/[+~-].*//'; }
+  versions() { dpkg-query -W -f='${Version}' "$1" | sed 's/^[0-9]*://; s/[+~-].*//'; }
   {
     echo "| system | architecture | hosts | what runs there |"
     echo "|---|---|---|---|"

@@ -18,7 +18,7 @@ echo "$(. /etc/os-release && echo "$PRETTY_NAME"), $(dpkg --print-architecture)"
 echo "versions: Debian $(cat /etc/debian_version) | $(dpkg --print-architecture) |$(
   for host in jackd2 pipewire jalv ardour; do
     dpkg-query -W -f='${db:Status-Status} ${Version}\n' "$host" 2>/dev/null | grep -q '^installed ' &&
-      printf ' %s %s,' "$host" "$(dpkg-query -W -f='${Version}' "$host" | sed 's/[+~-].*//')"
+      printf ' %s %s,' "$host" "$(dpkg-query -W -f='${Version}' "$host" | sed 's/^[0-9]*://; s/[+~-].*//')"
   done | sed 's/,$//')"
 apt-get install -y -q "$package" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; echo "FAIL: apt install $package"; exit 1; }
 echo "apt installed $(dpkg-query -W -f='${Package} ${Version}' tavrin-lv2)"
