@@ -40,9 +40,9 @@ struct tavrin_instance {
     // Clock tracking
     uint32_t first_tick;     // frame of the reference tick; 0 when there is none
     uint32_t last_tick;      // frame of the latest tick, once there has been one
-    bool ticked;             // a tick has come since instantiation
     uint32_t frame_counter;  // frame of the block's first frame, wraps at 2^32
     float bpm;               // current tempo estimate
+    bool ticked;             // a tick has come since instantiation
     bool locked;             // the loop has been seeded
     bool running;            // transport state from Start, Continue and Stop
     // Set by Start and Continue: many sources fall silent while stopped, so
