@@ -19,8 +19,11 @@ rm -rf "$unpacked"
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-lintian --fail-on error,warning "$dist"/tavrin-lv2_*_amd64.deb "$dist"/tavrin-lv2_*_arm64.deb &&
+# lintian's caches go to a folder of the check's own, removed afterwards.
+mkdir -p "$unpacked/lintian-tmp"
+TMPDIR=$unpacked/lintian-tmp lintian --fail-on error,warning "$dist"/tavrin-lv2_*_amd64.deb "$dist"/tavrin-lv2_*_arm64.deb &&
   echo "lintian: no error and no warning in the amd64 and arm64 packages" || fail "lintian"
+rm -rf "$unpacked/lintian-tmp"
 
 # check NAME UNPACKED_BUNDLE BUILD_TREE "RENDER" RENDER_NAME
 check() {

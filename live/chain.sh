@@ -183,7 +183,8 @@ chain_start_host() {
   mkfifo "$CHAIN_LOGS/jalv.in"
   exec {CHAIN_HOST_IN}<>"$CHAIN_LOGS/jalv.in"
   CHAIN_HOST_LOG=$CHAIN_LOGS/jalv.log
-  LV2_PATH="$CHAIN_LV2_PATH" stdbuf -oL jalv -n tavrin -x "$CHAIN_URI" \
+  # jalv's temporary folder goes with the chain's logs, also when it is killed.
+  TMPDIR=$CHAIN_LOGS LV2_PATH="$CHAIN_LV2_PATH" stdbuf -oL jalv -n tavrin -x "$CHAIN_URI" \
     <"$CHAIN_LOGS/jalv.in" >"$CHAIN_HOST_LOG" 2>&1 &
   CHAIN_PIDS+=($!)
   chain_wait_port tavrin:midi_in 20 || chain_fail "jalv did not load the plugin"
