@@ -60,9 +60,9 @@ command_result run_tool(const std::string& arguments)
     const std::string err_file = testing::TempDir() + "render_stderr.txt";
     const std::string command = std::string(TAVRIN_RENDER_COMMAND) + " " + arguments + " >/dev/null 2>" + err_file;
     const int status = std::system(command.c_str());
-    std::ifstream in(err_file);
     std::stringstream text;
-    text << in.rdbuf();
+    text << std::ifstream(err_file).rdbuf();
+    std::remove(err_file.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
 }
 
@@ -228,6 +228,7 @@ TEST(RenderScenario, FileErrorsNameTheLine)
     scenario s;
     std::string error;
     EXPECT_FALSE(read_scenario_file(path, s, error));
+    std::remove(path.c_str());
     EXPECT_EQ(error, path + ":4: 'step' takes 2 numbers");
     EXPECT_EQ(s.bpm, 125.0);
 }
@@ -305,5 +306,6 @@ TEST(RenderTool, BadInputGetsOneLineAndANonZeroStatus)
         EXPECT_EQ(result.status, r.status) << r.arguments;
         EXPECT_EQ(result.stderr_text, r.message) << r.arguments;
     }
+    std::remove(bad_scenario.c_str());
     EXPECT_EQ(run_tool("--help").status, 0);
 }
