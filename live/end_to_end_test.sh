@@ -25,7 +25,8 @@ roll_stop() { chain_transport stop; }
 
 # Starts the chain at $1 BPM at the rate $2, jack_midi_clock given the
 # options after them, reads the lock and the restart and records the
-# outputs; each check is described after the prefix $what.
+# outputs; each check is described after the prefix $what, and
+# trigger_frames is the trigger's length at the rate.
 roll_chain() {
   local bpm=$1
   CHAIN_RATE=$2
@@ -48,7 +49,8 @@ roll_chain() {
 
   report=$(chain_report) || chain_fail "cannot measure the recording"
   echo "$report"
-  pulse_frames=$(($(chain_trigger_frames) + 1))
+  trigger_frames=$(chain_trigger_frames)
+  local pulse_frames=$((trigger_frames + 1))
   check "${what}pulses last $pulse_frames frames" \
     [ "$(field 2 shortest)" -eq $pulse_frames -a "$(field 2 longest)" -eq $pulse_frames ]
   check "${what}one pulse per tick at division_in 1" within "$(field 2 spacing_mode)" "$CHAIN_TICK_FRAMES" 1
@@ -56,8 +58,7 @@ roll_chain() {
 
 run_at() {
   roll_chain "$1" "$2"
-  local frames gate_frames expected_pulses rolls=$LIVE_ROLLS rolled_frames trigger_frames
-  trigger_frames=$(chain_trigger_frames)
+  local frames gate_frames expected_pulses rolls=$LIVE_ROLLS rolled_frames
   rolled_frames=$(chain_rolled_frames)
   frames=$(echo "$report" | sed -n 's/^frames=\([0-9]*\).*/\1/p')
   gate_frames=$(field 0 high)

@@ -149,7 +149,7 @@ bool clock_events(const options& o, std::vector<timed_midi>& events, int64_t& to
 {
     if (o.midi_dump.empty()) {
         events = scenario_events(o.clock);
-        total_frames = std::llround(o.clock.duration * o.clock.rate);
+        total_frames = scenario_frames(o.clock);
         return true;
     }
     const dump_timing timing = o.dump_relative ? dump_timing::relative : dump_timing::absolute;
@@ -194,7 +194,7 @@ int main(int argc, char** argv)
         ok = print_tracking_table(*runner, out, error);
     } else {
         csv_output csv(out, o.shape, o.clock.rate, o.exact);
-        ok = runner->render(events, {total_frames, o.clock.block, o.clock.bandwidth, o.clock.division, o.clock.rate},
+        ok = runner->render(events, settings_of(o.clock, total_frames),
                             [&](const block_output& block) { csv.add(block); }, error);
     }
     if (out != stdout && std::fclose(out) != 0) return fail(1, o.output + ": write failed");

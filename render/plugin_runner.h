@@ -24,6 +24,12 @@ struct render_settings {
     double rate; // frames per second
 };
 
+// A render of `total_frames` frames with the scenario's settings and rate.
+inline render_settings settings_of(const scenario& s, int64_t total_frames)
+{
+    return {total_frames, s.block, s.bandwidth, s.division, s.rate};
+}
+
 class plugin_runner {
 public:
     // Finds the plugin `uri` in `bundle` (a bundle folder), or through

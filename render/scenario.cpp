@@ -171,6 +171,8 @@ double tempo_at(const scenario& s, double t)
     return bpm;
 }
 
+int64_t scenario_frames(const scenario& s) { return std::llround(s.duration * s.rate); }
+
 std::vector<double> nominal_ticks(const scenario& s)
 {
     std::vector<double> ticks;

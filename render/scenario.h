@@ -68,6 +68,9 @@ bool read_scenario_file(const std::string& path, scenario& s, std::string& error
 // frames at the scenario's rate.
 std::vector<timed_midi> scenario_events(const scenario& s);
 
+// The scenario's duration in frames at its rate.
+int64_t scenario_frames(const scenario& s);
+
 // Nominal tick times, in seconds, before jitter: the clock's true timing.
 std::vector<double> nominal_ticks(const scenario& s);
 

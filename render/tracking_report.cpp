@@ -50,8 +50,7 @@ bool measure(plugin_runner& runner, const scenario& s, estimates& out, std::stri
         out.raw.push_back({t, raw});
         out.mean24.push_back({t, mean24});
     };
-    return runner.render(events, {std::llround(s.duration * rate), s.block, s.bandwidth, s.division, rate}, sink,
-                         error);
+    return runner.render(events, settings_of(s, scenario_frames(s)), sink, error);
 }
 
 struct wobble {

@@ -39,8 +39,7 @@ std::string render_csv(const scenario& s, csv_shape shape, bool exact = false)
     std::FILE* out = open_memstream(&text, &size);
     {
         csv_output csv(out, shape, s.rate, exact);
-        EXPECT_TRUE(runner->render(scenario_events(s), {std::llround(s.duration * s.rate), s.block, s.bandwidth,
-                                                        s.division, s.rate},
+        EXPECT_TRUE(runner->render(scenario_events(s), settings_of(s, scenario_frames(s)),
                                    [&](const block_output& b) { csv.add(b); }, error))
             << error;
     }
