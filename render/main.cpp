@@ -145,7 +145,7 @@ bool parse(int argc, char** argv, options& o, bool& show_help, std::string& erro
     return true;
 }
 
-bool clock_events(const options& o, std::vector<timed_midi>& events, int64_t& total_frames, std::string& error)
+bool clock_events(const options& o, std::vector<midi_event>& events, int64_t& total_frames, std::string& error)
 {
     if (o.midi_dump.empty()) {
         events = scenario_events(o.clock);
@@ -178,7 +178,7 @@ int main(int argc, char** argv)
         std::fputs(help, stdout);
         return 0;
     }
-    std::vector<timed_midi> events;
+    std::vector<midi_event> events;
     int64_t total_frames = 0;
     if (!o.table && !clock_events(o, events, total_frames, error)) return fail(2, error);
 

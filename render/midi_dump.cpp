@@ -18,7 +18,7 @@ bool parse_hex_byte(const std::string& word, uint8_t& out)
 } // namespace
 
 bool read_midi_dump(std::istream& in, const std::string& source, dump_timing timing, int64_t offset,
-                    std::vector<timed_midi>& events, std::string& error)
+                    std::vector<midi_event>& events, std::string& error)
 {
     events.clear();
     int line_number = 0;
@@ -36,7 +36,7 @@ bool read_midi_dump(std::istream& in, const std::string& source, dump_timing tim
             return false;
         }
         std::istringstream bytes_in(line.substr(colon + 1));
-        timed_midi event{0, {}};
+        midi_event event{0, {}};
         for (std::string word; bytes_in >> word;) {
             uint8_t byte;
             if (!parse_hex_byte(word, byte)) {

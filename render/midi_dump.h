@@ -17,6 +17,6 @@ enum class dump_timing { absolute, relative };
 // Parses the dump; the first event lands on frame `offset` of the render
 // (its original frame is subtracted). Errors name the source and line.
 bool read_midi_dump(std::istream& in, const std::string& source, dump_timing timing, int64_t offset,
-                    std::vector<timed_midi>& events, std::string& error);
+                    std::vector<midi_event>& events, std::string& error);
 
 #endif

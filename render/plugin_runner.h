@@ -3,6 +3,7 @@
 #ifndef TAVRIN_RENDER_PLUGIN_RUNNER_H
 #define TAVRIN_RENDER_PLUGIN_RUNNER_H
 
+#include "plugin_world.h"
 #include "scenario.h"
 
 #include <functional>
@@ -41,13 +42,13 @@ public:
     plugin_runner& operator=(const plugin_runner&) = delete;
 
     // Runs a fresh instance over the events, calling `sink` after every block.
-    bool render(const std::vector<timed_midi>& events, const render_settings& settings,
+    bool render(const std::vector<midi_event>& events, const render_settings& settings,
                 const std::function<void(const block_output&)>& sink, std::string& error);
 
 private:
     plugin_runner() = default;
-    struct lilv_parts;
-    std::unique_ptr<lilv_parts> lilv_;
+    std::unique_ptr<plugin_world> world_;
+    const LilvPlugin* plugin_ = nullptr;
 };
 
 #endif

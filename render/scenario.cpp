@@ -182,10 +182,10 @@ std::vector<double> nominal_ticks(const scenario& s)
     return ticks;
 }
 
-std::vector<timed_midi> scenario_events(const scenario& s)
+std::vector<midi_event> scenario_events(const scenario& s)
 {
     splitmix64 random{s.seed};
-    std::vector<timed_midi> events;
+    std::vector<midi_event> events;
     for (const transport_message& m : s.transport) {
         events.push_back({std::llround(m.at * s.rate), {m.status}});
     }

@@ -4,14 +4,11 @@
 #ifndef TAVRIN_RENDER_SCENARIO_H
 #define TAVRIN_RENDER_SCENARIO_H
 
+#include "midi_event.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-struct timed_midi {
-    int64_t frame; // absolute, from the start of the render
-    std::vector<uint8_t> bytes;
-};
 
 struct tempo_change {
     double at;   // seconds
@@ -66,7 +63,7 @@ bool read_scenario_file(const std::string& path, scenario& s, std::string& error
 
 // The clock's ticks and the transport messages, in time order, stamped in
 // frames at the scenario's rate.
-std::vector<timed_midi> scenario_events(const scenario& s);
+std::vector<midi_event> scenario_events(const scenario& s);
 
 // The scenario's duration in frames at its rate.
 int64_t scenario_frames(const scenario& s);

@@ -24,9 +24,9 @@ struct estimates {
 
 bool measure(plugin_runner& runner, const scenario& s, estimates& out, std::string& error)
 {
-    const std::vector<timed_midi> events = scenario_events(s);
+    const std::vector<midi_event> events = scenario_events(s);
     std::vector<int64_t> tick_frames;
-    for (const timed_midi& e : events) {
+    for (const midi_event& e : events) {
         if (e.bytes[0] == 0xF8) tick_frames.push_back(e.frame);
     }
     out = {};

@@ -88,8 +88,8 @@ std::vector<std::string> render_script()
     size_t next_control = 0;
     for (int64_t block_start = 0; block_start < total;) {
         for (; next_control < std::size(controls) && controls[next_control].frame <= block_start; ++next_control) {
-            plugin.bandwidth = controls[next_control].bandwidth;
-            plugin.division = controls[next_control].division;
+            plugin.bandwidth() = controls[next_control].bandwidth;
+            plugin.division() = controls[next_control].division;
         }
         const auto n = static_cast<uint32_t>(
             std::min<int64_t>(block_lengths[random.next() % std::size(block_lengths)], total - block_start));

@@ -51,7 +51,7 @@ TEST(HostileInput, TicksStampedOutsideTheBlockCountAndPulseOnTheNearestFrame)
     };
     for (const row& r : rows) {
         plugin_harness plugin;
-        plugin.division = 1.0f;
+        plugin.division() = 1.0f;
         plugin.run(1000);
         guard_beyond(plugin, n);
         plugin.run(n, {clock_at(r.stamp)});
@@ -68,7 +68,7 @@ TEST(HostileInput, TicksStampedOutsideTheBlockCountAndPulseOnTheNearestFrame)
 TEST(HostileInput, AFiringTickInAnEmptyBlockIsCountedButDrawsNothing)
 {
     plugin_harness plugin;
-    plugin.division = 1.0f;
+    plugin.division() = 1.0f;
     plugin.run(64, {clock_at(3)});
     guard_beyond(plugin, 0);
     plugin.run(0, {clock_at(0), clock_at(5)});
@@ -85,7 +85,7 @@ TEST(HostileInput, EmptyMidiEventsArePassedOverAndNothingBeyondThemIsRead)
     plugin.input().add(10, midi, nullptr, 0);
     plugin.input().add(20, midi, nullptr, 0);
     // Bytes right after the sequence that would read as Timing Clock.
-    LV2_Atom_Sequence* seq = plugin.input().get();
+    LV2_Atom_Sequence* seq = plugin.input().sequence();
     std::memset(reinterpret_cast<uint8_t*>(seq) + sizeof(LV2_Atom) + seq->atom.size, 0xF8, 64);
 
     plugin.run_prepared(64);
@@ -119,7 +119,7 @@ TEST(HostileInput, AnEventThatOverrunsTheSequenceEndsTheWalk)
         plugin.input().clear();
         plugin.input().add(1, midi, &clock, 1);
         plugin.input().add(2, midi, &clock, 1);
-        LV2_Atom_Sequence* seq = plugin.input().get();
+        LV2_Atom_Sequence* seq = plugin.input().sequence();
         ASSERT_EQ(seq->atom.size, full_size);
         auto* second = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(seq + 1) + 24);
         second->body.size = r.second_body_size;

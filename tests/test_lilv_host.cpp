@@ -4,6 +4,7 @@
 #include "stderr_capture.h"
 #include "tavrin_instance.h"
 #include "tavrin_uris.h"
+#include "plugin_harness.h"
 #include "urid_table.h"
 
 #include <lilv/lilv.h>
@@ -24,8 +25,8 @@
 #include <dlfcn.h>
 #include <map>
 #include <string>
-#include <tuple>
-#include <utility>
+#include <iterator>
+#include <span>
 #include <vector>
 
 namespace {
@@ -76,6 +77,13 @@ protected:
     }
 
     const LilvPort* port(uint32_t index) const { return lilv_plugin_get_port_by_index(plugin, index); }
+    const LilvPort* port(const char* symbol) const
+    {
+        LilvNode* node = lilv_new_string(world, symbol);
+        const LilvPort* found = lilv_plugin_get_port_by_symbol(plugin, node);
+        lilv_node_free(node);
+        return found;
+    }
 
     bool port_is(uint32_t index, const char* class_uri) const
     {
@@ -89,75 +97,14 @@ protected:
     const LilvPlugin* plugin = nullptr;
 };
 
-// One instance run through lilv, one tick per block on its first frame.
-class lilv_instance {
-public:
-    // Ports whose bit is set in `unconnected` are never connected.
-    lilv_instance(const LilvPlugin* plugin, float bandwidth, double rate = 48000.0, uint32_t unconnected = 0)
-        : bandwidth_(bandwidth), sequence_(64), running_(8192), start_(8192), clock_(8192)
-    {
-        map_feature_ = {LV2_URID__map, urids_.feature_data()};
-        const LV2_Feature* features[] = {&map_feature_, nullptr};
-        instance_ = lilv_plugin_instantiate(plugin, rate, features);
-        if (!instance_) {
-            return;
-        }
-        midi_ = urids_.map(LV2_MIDI__MidiEvent);
-        seq()->atom.type = urids_.map(LV2_ATOM__Sequence);
-        const std::pair<uint32_t, void*> buffers[] = {
-            {port_midi_in, seq()},           {port_bpm_out, &bpm_},         {port_running_out, running_.data()},
-            {port_start_out, start_.data()}, {port_bandwidth_in, &bandwidth_}, {port_division_in, &division_},
-            {port_clock_out, clock_.data()},
-        };
-        for (const auto& [port, buffer] : buffers) {
-            if (!(unconnected & (1u << port))) {
-                lilv_instance_connect_port(instance_, port, buffer);
-            }
-        }
-        lilv_instance_activate(instance_);
+// One MIDI message at `frame` of a block, or none when `frame` is negative.
+std::vector<midi_event> message_at(int64_t frame, uint8_t status = 0xF8)
+{
+    if (frame < 0) {
+        return {};
     }
-    ~lilv_instance()
-    {
-        if (instance_) {
-            lilv_instance_deactivate(instance_);
-            lilv_instance_free(instance_);
-        }
-    }
-
-    bool ok() const { return instance_ != nullptr; }
-
-    // Runs a block of n frames that holds one MIDI message at `frame`, or none.
-    void run(uint32_t n, int64_t frame = -1, uint8_t status = 0xF8)
-    {
-        seq()->atom.size = sizeof(LV2_Atom_Sequence_Body);
-        if (frame >= 0) {
-            auto* ev = reinterpret_cast<LV2_Atom_Event*>(seq() + 1);
-            ev->time.frames = frame;
-            ev->body = {1, midi_};
-            *reinterpret_cast<uint8_t*>(ev + 1) = status;
-            seq()->atom.size += sizeof(LV2_Atom_Event) + 8;
-        }
-        lilv_instance_run(instance_, n);
-    }
-
-    float bpm() const { return bpm_; }
-    float& bandwidth() { return bandwidth_; }
-    float& division() { return division_; }
-    const std::vector<float>& running() const { return running_; }
-    const std::vector<float>& start() const { return start_; }
-    const std::vector<float>& clock() const { return clock_; }
-
-private:
-    LV2_Atom_Sequence* seq() { return reinterpret_cast<LV2_Atom_Sequence*>(sequence_.data()); }
-
-    urid_table urids_;
-    LV2_Feature map_feature_;
-    LilvInstance* instance_ = nullptr;
-    LV2_URID midi_ = 0;
-    float bandwidth_, division_ = 24.0f, bpm_ = 0.0f;
-    std::vector<uint64_t> sequence_;
-    std::vector<float> running_, start_, clock_;
-};
+    return {{frame, {status}}};
+}
 
 } // namespace
 
@@ -266,24 +213,24 @@ TEST_P(bundle_in_build_tree, RequiresTheMapAndOffersLogAndHardRealTime)
 TEST_P(bundle_in_build_tree, ControlRangesDefaultsAndScalePoints)
 {
     LilvNode *def, *min, *max;
-    lilv_port_get_range(plugin, port(port_bandwidth_in), &def, &min, &max);
+    lilv_port_get_range(plugin, port("bandwidth_in"), &def, &min, &max);
     EXPECT_EQ(lilv_node_as_float(def), 6.0f);
     EXPECT_LT(lilv_node_as_float(min), lilv_node_as_float(max));
     for (LilvNode* node : {def, min, max}) {
         lilv_node_free(node);
     }
 
-    lilv_port_get_range(plugin, port(port_division_in), &def, &min, &max);
+    lilv_port_get_range(plugin, port("division_in"), &def, &min, &max);
     EXPECT_EQ(lilv_node_as_float(def), 24.0f);
     for (LilvNode* node : {def, min, max}) {
         lilv_node_free(node);
     }
     LilvNode* integer = lilv_new_uri(world, LV2_CORE__integer);
-    EXPECT_TRUE(lilv_port_has_property(plugin, port(port_division_in), integer));
+    EXPECT_TRUE(lilv_port_has_property(plugin, port("division_in"), integer));
     lilv_node_free(integer);
 
     std::map<float, std::string> labels;
-    LilvScalePoints* points = lilv_port_get_scale_points(plugin, port(port_division_in));
+    LilvScalePoints* points = lilv_port_get_scale_points(plugin, port("division_in"));
     LILV_FOREACH (scale_points, i, points) {
         const LilvScalePoint* point = lilv_scale_points_get(points, i);
         labels[lilv_node_as_float(lilv_scale_point_get_value(point))] =
@@ -297,7 +244,7 @@ TEST_P(bundle_in_build_tree, ControlRangesDefaultsAndScalePoints)
     EXPECT_EQ(labels[96], "one 4/4 bar");
 
     LilvNode* unit = lilv_new_uri(world, LV2_UNITS__unit);
-    LilvNodes* units = lilv_port_get_value(plugin, port(port_bpm_out), unit);
+    LilvNodes* units = lilv_port_get_value(plugin, port("bpm_out"), unit);
     ASSERT_EQ(lilv_nodes_size(units), 1u);
     EXPECT_STREQ(lilv_node_as_uri(lilv_nodes_get_first(units)), LV2_UNITS__bpm);
     lilv_nodes_free(units);
@@ -313,16 +260,16 @@ TEST_P(bundle_in_build_tree, RefusesToInstantiateWithoutTheMap)
 
 TEST_P(bundle_in_build_tree, FollowsAClockThroughLilv)
 {
-    lilv_instance instance(plugin, 6.0f);
+    plugin_harness instance(plugin, {});
     ASSERT_TRUE(instance.ok());
 
-    instance.run(256, 100, 0xFA); // Start
+    instance.run(256, message_at(100, 0xFA)); // Start
     EXPECT_EQ(std::count(instance.start().begin(), instance.start().begin() + 256, 1.0f), 48);
     EXPECT_EQ(std::count(instance.running().begin(), instance.running().begin() + 256, 1.0f), 256);
 
     int pulses = 0;
     for (int tick = 1; tick <= 96; ++tick) {
-        instance.run(960, 17);
+        instance.run(960, message_at(17));
         pulses += instance.clock()[17] == 1.0f && instance.clock()[16] == 0.0f;
         if (tick == 24) {
             EXPECT_EQ(std::count(instance.clock().begin(), instance.clock().begin() + 960, 1.0f), 49);
@@ -331,7 +278,7 @@ TEST_P(bundle_in_build_tree, FollowsAClockThroughLilv)
     EXPECT_EQ(instance.bpm(), 125.0f);
     EXPECT_EQ(pulses, 4);
 
-    instance.run(256, 3, 0xFC); // Stop
+    instance.run(256, message_at(3, 0xFC)); // Stop
     EXPECT_EQ(std::count(instance.running().begin(), instance.running().begin() + 256, 0.0f), 256);
 }
 
@@ -345,13 +292,13 @@ TEST_P(bundle_in_build_tree, RunsAtTheHostsRate)
     } rows[] = {{22050.0, 22}, {44100.0, 44}, {48000.0, 48}, {88200.0, 88}, {96000.0, 96}, {192000.0, 192}};
     for (const row& r : rows) {
         const auto interval = static_cast<uint32_t>(r.rate * 60.0 / (125.0 * 24.0)); // whole frames at 125 BPM
-        lilv_instance instance(plugin, 6.0f, r.rate);
+        plugin_harness instance(plugin, {r.rate, 8192, {}});
         ASSERT_TRUE(instance.ok()) << r.rate;
-        instance.run(interval, 30, 0xFA); // Start
+        instance.run(interval, message_at(30, 0xFA)); // Start
         EXPECT_EQ(std::count(instance.start().begin(), instance.start().begin() + interval, 1.0f), r.trigger_frames)
             << r.rate;
         for (int tick = 1; tick <= 240; ++tick) {
-            instance.run(interval, 17);
+            instance.run(interval, message_at(17));
             if (tick % 24 == 0) {
                 EXPECT_EQ(std::count(instance.clock().begin(), instance.clock().begin() + interval, 1.0f),
                           r.trigger_frames + 1)
@@ -364,7 +311,7 @@ TEST_P(bundle_in_build_tree, RunsAtTheHostsRate)
             instance.run(interval);
         }
         for (int tick = 1; tick <= 240; ++tick) {
-            instance.run(interval, 5); // no Start, a phase of its own
+            instance.run(interval, message_at(5)); // no Start, a phase of its own
             ASSERT_NEAR(instance.bpm(), 125.0f, 0.01f) << r.rate << " Hz, tick " << tick << " after 2 s of silence";
         }
     }
@@ -389,20 +336,30 @@ TEST_P(bundle_in_build_tree, RefusesARateThatIsNoPositiveNumber)
 // other outputs as with every port connected.
 TEST_P(bundle_in_build_tree, RunsWithAnyPortUnconnected)
 {
-    constexpr uint32_t all_ports = (1u << 7) - 1;
     constexpr float host_bandwidth = 3.0f, host_division = 4.0f; // not the defaults, 6 and 24
-    std::vector<uint32_t> cases = {all_ports};
-    for (uint32_t port = 0; port < 7; ++port) {
-        cases.push_back(1u << port);
-        cases.push_back(all_ports & ~(1u << port)); // every port unconnected but one
+    std::vector<std::string> all_ports;
+    for (uint32_t index = 0; index < lilv_plugin_get_num_ports(plugin); ++index) {
+        all_ports.emplace_back(lilv_node_as_string(lilv_port_get_symbol(plugin, port(index))));
     }
-    for (const uint32_t unconnected : cases) {
-        const auto left_out = [&](uint32_t port) { return (unconnected & (1u << port)) != 0; };
-        lilv_instance tested(plugin, host_bandwidth, 48000.0, unconnected);
-        lilv_instance expected(plugin, left_out(port_bandwidth_in) ? 6.0f : host_bandwidth);
+    std::vector<std::vector<std::string>> cases = {all_ports};
+    for (const std::string& symbol : all_ports) {
+        cases.push_back({symbol});
+        std::vector<std::string> all_but_one; // every port unconnected but one
+        std::copy_if(all_ports.begin(), all_ports.end(), std::back_inserter(all_but_one),
+                     [&](const std::string& other) { return other != symbol; });
+        cases.push_back(all_but_one);
+    }
+    for (const std::vector<std::string>& unconnected : cases) {
+        const auto left_out = [&](const char* symbol) {
+            return std::find(unconnected.begin(), unconnected.end(), symbol) != unconnected.end();
+        };
+        plugin_harness tested(plugin, {48000.0, 8192, unconnected});
+        plugin_harness expected(plugin, {});
         ASSERT_TRUE(tested.ok() && expected.ok());
+        tested.bandwidth() = host_bandwidth;
+        expected.bandwidth() = left_out("bandwidth_in") ? 6.0f : host_bandwidth;
         tested.division() = host_division;
-        expected.division() = left_out(port_division_in) ? 24.0f : host_division;
+        expected.division() = left_out("division_in") ? 24.0f : host_division;
         const float bpm_before = tested.bpm();
 
         splitmix64 random{23};
@@ -420,26 +377,26 @@ TEST_P(bundle_in_build_tree, RunsWithAnyPortUnconnected)
                 frame = next_tick - first;
                 next_tick += 1000 + random.between(-48, 48); // 120 BPM, ±1 ms
             }
-            tested.run(256, frame, status);
-            expected.run(256, left_out(port_midi_in) ? -1 : frame, status);
-            const std::string where = "unconnected ports 0x" + std::to_string(unconnected) + ", block " +
-                                      std::to_string(block);
-            if (!left_out(port_bpm_out)) {
+            tested.run(256, message_at(frame, status));
+            expected.run(256, message_at(left_out("midi_in") ? -1 : frame, status));
+            std::string where = "block " + std::to_string(block) + ", unconnected:";
+            for (const std::string& symbol : unconnected) {
+                where += " " + symbol;
+            }
+            if (!left_out("bpm_out")) {
                 ASSERT_EQ(tested.bpm(), expected.bpm()) << where;
             }
-            for (const auto& [port, out, reference] :
-                 {std::tuple{port_running_out, &tested.running(), &expected.running()},
-                  std::tuple{port_start_out, &tested.start(), &expected.start()},
-                  std::tuple{port_clock_out, &tested.clock(), &expected.clock()}}) {
-                if (!left_out(port)) {
-                    ASSERT_TRUE(std::equal(out->begin(), out->begin() + 256, reference->begin())) << where;
+            for (const char* symbol : {"running_out", "start_out", "clock_out"}) {
+                if (!left_out(symbol)) {
+                    const std::span<const float> out = tested.host().signal(symbol);
+                    ASSERT_TRUE(std::equal(out.begin(), out.end(), expected.host().signal(symbol).begin())) << where;
                 }
             }
         }
-        if (left_out(port_bpm_out)) {
+        if (left_out("bpm_out")) {
             EXPECT_EQ(tested.bpm(), bpm_before) << "an unconnected output is not written";
         }
-        if (!left_out(port_midi_in) && !left_out(port_bpm_out)) {
+        if (!left_out("midi_in") && !left_out("bpm_out")) {
             EXPECT_NEAR(tested.bpm(), 120.0f, 0.5f) << "the clock was followed";
         }
     }
@@ -450,7 +407,7 @@ TEST_P(bundle_in_build_tree, RunsWithAnyPortUnconnected)
 TEST_P(bundle_in_build_tree, LoopSettlesAcrossTheBandwidthAndTempoRanges)
 {
     LilvNode *def, *min, *max;
-    lilv_port_get_range(plugin, port(port_bandwidth_in), &def, &min, &max);
+    lilv_port_get_range(plugin, port("bandwidth_in"), &def, &min, &max);
     const float settings[] = {lilv_node_as_float(min), lilv_node_as_float(max)};
     for (LilvNode* node : {def, min, max}) {
         lilv_node_free(node);
@@ -459,13 +416,14 @@ TEST_P(bundle_in_build_tree, LoopSettlesAcrossTheBandwidthAndTempoRanges)
     for (float bandwidth : settings) {
         for (float tempo : {15.0f, 300.0f}) {
             const auto interval = static_cast<uint32_t>(48000.0f * 60.0f / (tempo * 24.0f));
-            lilv_instance instance(plugin, bandwidth);
-            ASSERT_TRUE(instance.ok());
+            plugin_harness instance(plugin, {});
+            ASSERT_TRUE(instance.ok()) << instance.error();
+            instance.bandwidth() = bandwidth;
             instance.run(1); // a tick on frame 0 would not count as the reference
-            instance.run(interval + interval / 50, 0);
+            instance.run(interval + interval / 50, message_at(0));
             float worst_late_error = 0.0f;
             for (int tick = 0; tick < 8000; ++tick) {
-                instance.run(interval, 0);
+                instance.run(interval, message_at(0));
                 ASSERT_TRUE(std::isfinite(instance.bpm()));
                 if (tick >= 7000) {
                     worst_late_error = std::max(worst_late_error, std::fabs(instance.bpm() - tempo));
@@ -498,13 +456,14 @@ TEST_P(bundle_in_build_tree, PresetsSetTheBandwidthForTheirUse)
         const std::string name = lilv_node_as_string(lilv_nodes_get_first(labels));
         lilv_nodes_free(labels);
 
-        lilv_instance instance(plugin, 1.0f);
-        ASSERT_TRUE(instance.ok());
+        plugin_harness instance(plugin, {});
+        ASSERT_TRUE(instance.ok()) << instance.error();
+        instance.bandwidth() = 1.0f;
         urid_table urids;
         LilvState* state = lilv_state_new_from_world(world, urids.feature_data(), preset);
         ASSERT_NE(state, nullptr) << name;
         struct host {
-            lilv_instance& instance;
+            plugin_harness& instance;
             LV2_URID float_type;
             std::vector<std::string> symbols;
         } target{instance, urids.map(LV2_ATOM__Float), {}};
@@ -521,8 +480,8 @@ TEST_P(bundle_in_build_tree, PresetsSetTheBandwidthForTheirUse)
         lilv_state_free(state);
         EXPECT_EQ(target.symbols, std::vector<std::string>{"bandwidth_in"}) << name;
         applied[name] = instance.bandwidth();
-        instance.run(960, 10);
-        instance.run(960, 10);
+        instance.run(960, message_at(10));
+        instance.run(960, message_at(10));
         EXPECT_EQ(instance.bpm(), 125.0f) << name << ": the plugin runs with it";
     }
     lilv_nodes_free(presets);
@@ -534,11 +493,11 @@ TEST_P(bundle_in_build_tree, PresetsSetTheBandwidthForTheirUse)
 // The two libraries are built from one source: the same clock, the same bits.
 TEST(bundle, BothPluginsGiveBitIdenticalOutputs)
 {
-    lilv_instance cv(find_plugin(TAVRIN_URI), 6.0f);
-    lilv_instance audio(find_plugin(TAVRIN_AUDIO_URI), 6.0f);
+    plugin_harness cv(find_plugin(TAVRIN_URI), {});
+    plugin_harness audio(find_plugin(TAVRIN_AUDIO_URI), {});
     ASSERT_TRUE(cv.ok() && audio.ok());
-    auto same = [](const std::vector<float>& a, const std::vector<float>& b, uint32_t n) {
-        return std::memcmp(a.data(), b.data(), n * sizeof(float)) == 0;
+    auto same = [](std::span<const float> a, std::span<const float> b, uint32_t n) {
+        return a.size() == n && b.size() == n && std::memcmp(a.data(), b.data(), n * sizeof(float)) == 0;
     };
     splitmix64 random{9};
     const uint8_t messages[] = {0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xFA, 0xFC, 0xFB, 0x90};
@@ -546,8 +505,8 @@ TEST(bundle, BothPluginsGiveBitIdenticalOutputs)
         const auto n = static_cast<uint32_t>(random.between(1, 1000));
         const int64_t frame = random.between(-1, n - 1);
         const uint8_t status = messages[random.next() % std::size(messages)];
-        cv.run(n, frame, status);
-        audio.run(n, frame, status);
+        cv.run(n, message_at(frame, status));
+        audio.run(n, message_at(frame, status));
         const float cv_bpm = cv.bpm(), audio_bpm = audio.bpm();
         ASSERT_EQ(std::memcmp(&cv_bpm, &audio_bpm, sizeof(float)), 0) << "block " << block;
         ASSERT_TRUE(same(cv.running(), audio.running(), n)) << "block " << block;

@@ -25,8 +25,8 @@ public:
     {
         const float bandwidths[] = {1.0f, 3.0f, 6.0f, 12.0f, 20.0f};
         const float divisions[] = {1.0f, 3.0f, 6.0f, 24.0f, 96.0f, 2.5f};
-        plugin_->bandwidth = bandwidths[id % 5];
-        plugin_->division = divisions[id % 6];
+        plugin_->bandwidth() = bandwidths[id % 5];
+        plugin_->division() = divisions[id % 6];
         stop_at_ = 48000 * (5 + id % 7);
     }
 

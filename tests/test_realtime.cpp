@@ -102,11 +102,11 @@ TEST(RealTime, RunNeverTouchesTheHeap)
     plugin_harness plugin;
     // Prepared outside the watch: busy clocks at several tempi, every
     // transport message, empty, foreign and out-of-block events.
-    std::vector<std::unique_ptr<atom_sequence>> blocks;
+    std::vector<std::unique_ptr<event_writer>> blocks;
     const LV2_URID midi = plugin.urids().map(LV2_MIDI__MidiEvent);
     const uint8_t clock = 0xF8, start = 0xFA, stop = 0xFC, resume = 0xFB;
     for (int pattern = 0; pattern < 64; ++pattern) {
-        auto& seq = *blocks.emplace_back(std::make_unique<atom_sequence>(plugin.urids(), 4096));
+        auto& seq = *blocks.emplace_back(std::make_unique<event_writer>(plugin.urids(), 4096));
         for (int64_t f = pattern % 7; f < 512; f += 40 + pattern) {
             seq.add(f, midi, &clock, 1);
         }
@@ -120,13 +120,14 @@ TEST(RealTime, RunNeverTouchesTheHeap)
     const float divisions[] = {24.0f, 1.0f, 0.0f, 2.5f, 96.0f};
 
     const LV2_Descriptor& d = plugin.descriptor();
+    const uint32_t midi_in = plugin.host().index_of("midi_in");
     const long calls = heap_calls_during([&] {
         for (int block = 0; block < 20000; ++block) {
             if (block % 1000 == 0) {
-                plugin.bandwidth = bandwidths[(block / 1000) % std::size(bandwidths)];
-                plugin.division = divisions[(block / 1000) % std::size(divisions)];
+                plugin.bandwidth() = bandwidths[(block / 1000) % std::size(bandwidths)];
+                plugin.division() = divisions[(block / 1000) % std::size(divisions)];
             }
-            d.connect_port(plugin.handle(), port_midi_in, blocks[block % blocks.size()]->get());
+            d.connect_port(plugin.handle(), midi_in, blocks[block % blocks.size()]->sequence());
             d.run(plugin.handle(), 512);
         }
     });

@@ -98,8 +98,8 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
         }
         for (int block = 0; block < 400; ++block) {
             const uint32_t n = session.block_length();
-            plugin.bandwidth = session.bandwidth(plugin.bandwidth);
-            plugin.division = session.division(plugin.division);
+            plugin.bandwidth() = session.bandwidth(plugin.bandwidth());
+            plugin.division() = session.division(plugin.division());
 
             plugin.input().clear();
             int64_t frame = 0;
@@ -110,7 +110,7 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
                 plugin.input().add(frame, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
             }
             model_run(model, midi,
-                      {plugin.input().get(), plugin.bandwidth, plugin.division, &bpm, running.data(),
+                      {plugin.input().sequence(), plugin.bandwidth(), plugin.division(), &bpm, running.data(),
                        start.data(), clock.data()},
                       n);
             plugin.run_prepared(n);

@@ -155,8 +155,8 @@ TEST(RenderScenario, APauseSilencesTheClockAndTheTempoHolds)
         std::string error;
         ASSERT_TRUE(apply_directive(s, {"pause", "2", "2", restart}, error)) << error;
         s.duration = 8.0;
-        std::vector<timed_midi> transport;
-        for (const timed_midi& e : scenario_events(s)) {
+        std::vector<midi_event> transport;
+        for (const midi_event& e : scenario_events(s)) {
             if (e.bytes[0] == 0xF8) {
                 EXPECT_FALSE(e.frame >= 96000 && e.frame < 192000) << "a tick in the pause at " << e.frame;
             } else {
@@ -236,7 +236,7 @@ TEST(MidiDump, ReadsARealCaptureFromItsFirstEvent)
 {
     std::ifstream in(TAVRIN_FIXTURES "/jack_midi_dump_clock.txt");
     ASSERT_TRUE(in);
-    std::vector<timed_midi> events;
+    std::vector<midi_event> events;
     std::string error;
     ASSERT_TRUE(read_midi_dump(in, "fixture", dump_timing::absolute, 480, events, error)) << error;
     ASSERT_EQ(events.size(), 30u);
@@ -250,7 +250,7 @@ TEST(MidiDump, ReadsARealCaptureFromItsFirstEvent)
 TEST(MidiDump, RelativeFramesAddUp)
 {
     std::istringstream in("  100: fa\n  50: f8\n 960: 90 3c 64\n");
-    std::vector<timed_midi> events;
+    std::vector<midi_event> events;
     std::string error;
     ASSERT_TRUE(read_midi_dump(in, "text", dump_timing::relative, 0, events, error)) << error;
     ASSERT_EQ(events.size(), 3u);
@@ -274,7 +274,7 @@ TEST(MidiDump, BadLinesAreNamed)
     };
     for (const row& r : rows) {
         std::istringstream in(r.text);
-        std::vector<timed_midi> events;
+        std::vector<midi_event> events;
         std::string error;
         EXPECT_FALSE(read_midi_dump(in, "text", dump_timing::absolute, 0, events, error)) << r.text;
         EXPECT_EQ(error, r.error);

@@ -179,7 +179,7 @@ TEST(Restart, TheReanchoringTickStillCountsAndPulses)
 {
     using runs = std::vector<run_of_ones>;
     plugin_harness plugin;
-    plugin.division = 2.0f;
+    plugin.division() = 2.0f;
     plugin.run(960, {clock_at(10)});
     plugin.run(960, {clock_at(10), clock_at(100)});
     ASSERT_TRUE(plugin.state().locked);

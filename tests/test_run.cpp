@@ -117,7 +117,7 @@ TEST(Run, DividedClockPulses)
     };
     for (const row& r : rows) {
         plugin_harness plugin;
-        plugin.division = r.division;
+        plugin.division() = r.division;
         const trace out = play(plugin, r.total, r.block, r.events);
         EXPECT_EQ(runs_of_ones(out.clock), r.clock) << r.what;
     }
@@ -131,7 +131,7 @@ TEST(Run, LoweringTheDivisionFiresOnTheNextTick)
         ASSERT_EQ(runs_of_ones(plugin.clock()), runs{});
     }
     EXPECT_EQ(plugin.state().tick_count, 10);
-    plugin.division = 4.0f;
+    plugin.division() = 4.0f;
     plugin.run(64, {clock_at(3)});
     EXPECT_EQ(runs_of_ones(plugin.clock()), (runs{{3, 52}}));
     EXPECT_EQ(plugin.state().tick_count, 0);
@@ -180,7 +180,7 @@ TEST(Run, AChangedBandwidthReseedsFromTheNextTwoTicks)
     one_tick_per_block(plugin, 960, 30);
     ASSERT_EQ(plugin.bpm(), 125.0f);
 
-    plugin.bandwidth = 8.0f;
+    plugin.bandwidth() = 8.0f;
     const std::vector<float> bpm = one_tick_per_block(plugin, 1000, 3);
     EXPECT_EQ(bpm[0], 125.0f) << "the first tick after the change is only the reference";
     EXPECT_EQ(bpm[1], 120.0f) << "the second gives the raw interval";
@@ -190,7 +190,7 @@ TEST(Run, AChangedBandwidthReseedsFromTheNextTwoTicks)
 TEST(Run, NotANumberBandwidthResetsAtEveryBlock)
 {
     plugin_harness plugin;
-    plugin.bandwidth = NAN;
+    plugin.bandwidth() = NAN;
     EXPECT_EQ(one_tick_per_block(plugin, 960, 20).back(), 120.0f) << "one tick per block never seeds";
 
     plugin.run(2048, {clock_at(10), clock_at(970)});
@@ -255,7 +255,7 @@ TEST(Run, ZeroBandwidthGivesTheDocumentedFigures)
     };
     for (const row& r : rows) {
         plugin_harness plugin;
-        plugin.bandwidth = 0.0f;
+        plugin.bandwidth() = 0.0f;
         plugin.run(1024, {clock_at(10), clock_at(970)});
         EXPECT_EQ(plugin.bpm(), 125.0f) << "the seeding tick gives the raw estimate, " << r.what;
         plugin.run(1024, {clock_at(r.third_tick - 1024)});
@@ -338,7 +338,7 @@ TEST(Run, EventsOfOtherTypesAreSkippedEvenWithAClockByte)
 TEST(Run, ATimingClockWithTrailingBytesIsStillATick)
 {
     plugin_harness plugin;
-    plugin.division = 1.0f;
+    plugin.division() = 1.0f;
     plugin.run(128, {{7, {0xF8, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}}});
     EXPECT_EQ(runs_of_ones(plugin.clock()), (runs{{7, 56}}));
     EXPECT_EQ(plugin.state().first_tick, 7u);

@@ -72,7 +72,7 @@ TEST(Soak, ThirtyHoursOfJitteryClockAcrossTheWrap)
 
     for (int64_t start = 0; start < 30 * hour; start += block) {
         const tempo_step& tempo = step_at(tempi, start);
-        plugin.division = step_at(divisions, start).division;
+        plugin.division() = step_at(divisions, start).division;
         const double interval = 48000.0 * 60.0 / (tempo.bpm * 24.0);
 
         plugin.input().clear();
@@ -90,7 +90,7 @@ TEST(Soak, ThirtyHoursOfJitteryClockAcrossTheWrap)
             const uint8_t clock = 0xF8;
             plugin.input().add(at, midi, &clock, 1);
             ++ticks;
-            if (++ticks_since_pulse >= plugin.division) {
+            if (++ticks_since_pulse >= plugin.division()) {
                 ticks_since_pulse = 0;
                 ++expected_pulses;
                 firing_frames[firing++] = at;

@@ -1,78 +1,61 @@
-// An in-process host for one plugin instance: it owns the port buffers,
-// builds the MIDI input sequence, and runs blocks through the descriptor.
+// One plugin instance for the suites, hosted through the host layer: the
+// plugin's code linked into the suite (in-process, so that every target and
+// sanitizer sees it) or its library loaded through lilv, its ports found by
+// symbol in the bundle's description either way.
 #ifndef TAVRIN_TEST_PLUGIN_HARNESS_H
 #define TAVRIN_TEST_PLUGIN_HARNESS_H
 
+#include "midi_event.h"
+#include "plugin_instance.h"
 #include "tavrin_instance.h"
-#include "urid_table.h"
 
-#include <lv2/core/lv2.h>
+#include <lilv/lilv.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
-
-struct midi_event {
-    int64_t frame; // within the block for plugin_harness::run, absolute for play
-    std::vector<uint8_t> bytes;
-};
-
-inline midi_event clock_at(int64_t frame) { return {frame, {0xF8}}; }
-inline midi_event start_at(int64_t frame) { return {frame, {0xFA}}; }
-inline midi_event continue_at(int64_t frame) { return {frame, {0xFB}}; }
-inline midi_event stop_at(int64_t frame) { return {frame, {0xFC}}; }
 
 // `count` ticks, `interval` frames apart, the first at `first`.
 std::vector<midi_event> even_clock(int64_t first, int64_t interval, int count);
 
-// A frame-stamped atom sequence in an 8-byte aligned buffer.
-class atom_sequence {
-public:
-    atom_sequence(urid_table& urids, size_t capacity_bytes);
-    void clear();
-    void add(int64_t frame, LV2_URID type, const uint8_t* body, uint32_t size);
-    void add_midi(const midi_event& event);
-    LV2_Atom_Sequence* get() { return reinterpret_cast<LV2_Atom_Sequence*>(storage_.data()); }
-
-private:
-    std::vector<uint64_t> storage_;
-    LV2_URID midi_event_type_;
-};
-
 class plugin_harness {
 public:
+    // The linked-in plugin, with the ports of the build tree's bundle.
     explicit plugin_harness(uint32_t max_block = 8192, double rate = 48000.0);
-    ~plugin_harness();
-    plugin_harness(const plugin_harness&) = delete;
-    plugin_harness& operator=(const plugin_harness&) = delete;
+    // `plugin`'s library through lilv; ok() says whether it instantiated.
+    plugin_harness(const LilvPlugin* plugin, const instance_settings& settings);
+
+    bool ok() const { return instance_ != nullptr; }
+    const std::string& error() const { return error_; }
 
     // Runs one block of n frames with events stamped inside it.
-    void run(uint32_t n, const std::vector<midi_event>& events = {});
-    // Runs the block already built in input().
-    void run_prepared(uint32_t n);
+    void run(uint32_t n, const std::vector<midi_event>& events = {}) { instance_->run(n, events); }
+    // Runs the block already written in input().
+    void run_prepared(uint32_t n) { instance_->run_prepared(n); }
 
-    float bpm() const { return bpm_; }
-    std::span<const float> running() const { return {running_.data(), last_block_}; }
-    std::span<const float> start() const { return {start_.data(), last_block_}; }
-    std::span<const float> clock() const { return {clock_.data(), last_block_}; }
+    float bpm() const { return *bpm_; }
+    std::span<const float> running() const { return instance_->signal("running_out"); }
+    std::span<const float> start() const { return instance_->signal("start_out"); }
+    std::span<const float> clock() const { return instance_->signal("clock_out"); }
+    float& bandwidth() { return instance_->control("bandwidth_in"); }
+    float& division() { return instance_->control("division_in"); }
 
-    tavrin_instance& state() { return *static_cast<tavrin_instance*>(handle_); }
-    atom_sequence& input() { return input_; }
-    const LV2_Descriptor& descriptor() const { return *descriptor_; }
-    LV2_Handle handle() const { return handle_; }
-    urid_table& urids() { return urids_; }
-
-    float bandwidth = 6.0f;
-    float division = 24.0f;
+    plugin_instance& host() { return *instance_; }
+    event_writer& input() { return instance_->input(); }
+    urid_table& urids() { return instance_->urids(); }
+    const LV2_Descriptor& descriptor() const { return instance_->descriptor(); }
+    LV2_Handle handle() const { return instance_->handle(); }
+    // The in-process instance's record, for what no output shows.
+    tavrin_instance& state() { return *static_cast<tavrin_instance*>(instance_->handle()); }
 
 private:
-    urid_table urids_;
-    atom_sequence input_;
-    const LV2_Descriptor* descriptor_;
-    LV2_Handle handle_;
-    float bpm_ = 0.0f;
-    std::vector<float> running_, start_, clock_;
-    uint32_t last_block_ = 0;
+    void bind();
+
+    std::string error_;
+    std::unique_ptr<plugin_instance> instance_;
+    const float* bpm_ = nullptr;
 };
 
 // What a run of many blocks produced: the three signals frame by frame, and
@@ -84,8 +67,7 @@ struct trace {
 
 // Plays events stamped with absolute frames through blocks of `block` frames
 // until `total_frames` have run.
-trace play(plugin_harness& plugin, uint32_t total_frames, uint32_t block,
-           const std::vector<midi_event>& events);
+trace play(plugin_harness& plugin, uint32_t total_frames, uint32_t block, const std::vector<midi_event>& events);
 
 // The [first, last) frame ranges where a signal is 1.0.
 struct run_of_ones {

@@ -1,6 +1,7 @@
-// A host's URID map for tests: hands out 1, 2, 3... and records every call.
-#ifndef TAVRIN_TEST_URID_TABLE_H
-#define TAVRIN_TEST_URID_TABLE_H
+// The URID map of this project's hosts: hands out 1, 2, 3... and records
+// every call, so that a test can see what a plugin asked for.
+#ifndef TAVRIN_HOST_URID_TABLE_H
+#define TAVRIN_HOST_URID_TABLE_H
 
 #include <lv2/urid/urid.h>
 

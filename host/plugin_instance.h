@@ -1,0 +1,84 @@
+// One plugin instance, hosted as jalv hosts one: its ports found by symbol
+// in the plugin's description, a buffer for every control, CV and audio
+// port, and its first atom input fed from an event_writer. A port of
+// another kind, or one named as unconnected, is never connected.
+#ifndef TAVRIN_HOST_PLUGIN_INSTANCE_H
+#define TAVRIN_HOST_PLUGIN_INSTANCE_H
+
+#include "event_writer.h"
+#include "midi_event.h"
+#include "urid_table.h"
+
+#include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct instance_settings {
+    double rate = 48000.0;   // frames per second
+    uint32_t max_block = 8192;
+    std::vector<std::string> unconnected; // symbols of ports left unconnected
+};
+
+class plugin_instance {
+public:
+    // Instantiated through lilv, which loads the plugin's own library.
+    static std::unique_ptr<plugin_instance> through_lilv(const LilvPlugin* plugin, const instance_settings& settings,
+                                                         std::string& error);
+    // `descriptor`, linked into this program, instantiated with the ports of
+    // `plugin`'s description; the two must have one URI.
+    static std::unique_ptr<plugin_instance> in_process(const LilvPlugin* plugin, const LV2_Descriptor* descriptor,
+                                                       const instance_settings& settings, std::string& error);
+    ~plugin_instance();
+    plugin_instance(const plugin_instance&) = delete;
+    plugin_instance& operator=(const plugin_instance&) = delete;
+
+    // Runs a block of n frames with `events`, stamped from `block_start`.
+    void run(uint32_t n, std::span<const midi_event> events = {}, int64_t block_start = 0);
+    // Runs a block of n frames with the sequence already written in input().
+    void run_prepared(uint32_t n);
+
+    bool has_port(std::string_view symbol) const;
+    // These name a port the plugin has; any other symbol aborts.
+    uint32_t index_of(std::string_view symbol) const;
+    float& control(std::string_view symbol);
+    // The signal of the last block run.
+    std::span<const float> signal(std::string_view symbol) const;
+
+    event_writer& input() { return input_; }
+    urid_table& urids() { return urids_; }
+    const LV2_Descriptor& descriptor() const { return *descriptor_; }
+    LV2_Handle handle() const { return handle_; }
+
+private:
+    struct port {
+        std::string symbol;
+        uint32_t index;
+        bool connected;
+        float value;                // a control port's
+        std::vector<float> samples; // a CV or audio port's
+    };
+
+    plugin_instance(const LilvPlugin* plugin, const instance_settings& settings);
+    // Connects the ports and activates the new instance.
+    void start(LV2_Handle handle);
+    size_t position(std::string_view symbol) const;
+
+    urid_table urids_;
+    LV2_Feature map_feature_;
+    event_writer input_;
+    std::vector<port> ports_;
+    uint32_t max_block_;
+    const port* event_port_ = nullptr;
+    LilvInstance* lilv_instance_ = nullptr;
+    const LV2_Descriptor* descriptor_ = nullptr;
+    LV2_Handle handle_ = nullptr;
+    uint32_t last_block_ = 0;
+};
+
+#endif
