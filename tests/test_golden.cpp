@@ -2,6 +2,7 @@
 // compared bit for bit with a committed golden file. The same file must pass
 // on every architecture: this is what shows the arithmetic is portable.
 // TAVRIN_UPDATE_GOLDEN=1 rewrites the file instead of comparing.
+#include "block_slicer.h"
 #include "output_hash.h"
 #include "plugin_harness.h"
 #include "splitmix64.h"
@@ -36,6 +37,8 @@ struct control_change {
     float bandwidth, division;
 };
 
+// The committed bits were made from this clock of whole-frame intervals and
+// frame jitter; a scenario's clock, timed in seconds, would stamp other frames.
 std::vector<midi_event> scripted_clock(int64_t total)
 {
     splitmix64 random{42};
@@ -84,26 +87,20 @@ std::vector<std::string> render_script()
     splitmix64 random{7};
     std::vector<std::string> lines;
     output_hash signals;
-    auto next_event = events.begin();
     size_t next_control = 0;
-    for (int64_t block_start = 0; block_start < total;) {
+    const auto block_length = [&](int64_t block_start) {
         for (; next_control < std::size(controls) && controls[next_control].frame <= block_start; ++next_control) {
             plugin.bandwidth() = controls[next_control].bandwidth;
             plugin.division() = controls[next_control].division;
         }
-        const auto n = static_cast<uint32_t>(
-            std::min<int64_t>(block_lengths[random.next() % std::size(block_lengths)], total - block_start));
-        std::vector<midi_event> in_block;
-        for (; next_event != events.end() && next_event->frame < block_start + n; ++next_event) {
-            in_block.push_back({next_event->frame - block_start, next_event->bytes});
-        }
-        plugin.run(n, in_block);
+        return block_lengths[random.next() % std::size(block_lengths)];
+    };
+    play(plugin.host(), events, total, block_length, [&](int64_t, uint32_t) {
         for (std::span<const float> out : {plugin.running(), plugin.start(), plugin.clock()}) {
             signals.add(out);
         }
         lines.push_back(hex_bits(plugin.bpm()));
-        block_start += n;
-    }
+    });
     lines.insert(lines.begin(), "signals " + hex(signals.value));
     return lines;
 }

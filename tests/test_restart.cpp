@@ -2,7 +2,7 @@
 // Start or Continue the first tick restarts the loop's phase, so the silence
 // is not taken as one very late tick and the tempo holds.
 #include "plugin_harness.h"
-#include "splitmix64.h"
+#include "scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -16,35 +16,32 @@ namespace {
 constexpr double rate = 48000.0;
 
 // A clock that runs, stops and falls silent, then restarts: ticks at
-// `bpm_before` from 0.01 s, Stop at `stop_time`, `restart` after `silence`
-// seconds, and ticks at `bpm_after` from 1 ms after it, for `after` seconds.
+// `bpm_before` from 0.01 s, a pause of `silence` seconds at `stop_time`
+// ended by `restart` (Start or Continue), and ticks at `bpm_after` from
+// then on, for `after` seconds.
 struct silent_stop {
     double bpm_before, bpm_after;
     uint8_t restart;
     double stop_time = 10.0, silence = 2.0, after = 15.0;
 
     double restart_at() const { return stop_time + silence; }
-    double end() const { return restart_at() + after; }
-    uint32_t total_frames() const { return static_cast<uint32_t>(end() * rate); }
     size_t first_block_after_restart(uint32_t block) const
     {
         return static_cast<size_t>(restart_at() * rate) / block + 1;
     }
 
-    std::vector<midi_event> events() const
+    scenario clock() const
     {
-        std::vector<midi_event> out;
-        auto ticks = [&](double from, double to, double bpm) {
-            for (double t = from; t < to; t += 60.0 / (24.0 * bpm)) {
-                out.push_back(clock_at(std::llround(t * rate)));
-            }
-        };
-        ticks(0.01, stop_time, bpm_before);
-        out.push_back(stop_at(std::llround(stop_time * rate)));
-        out.push_back({std::llround(restart_at() * rate), {restart}});
-        ticks(restart_at() + 0.001, end(), bpm_after);
-        return out;
+        scenario s;
+        s.rate = rate;
+        s.bpm = bpm_before;
+        add_pause(s, stop_time, silence, restart);
+        s.changes.push_back({restart_at(), bpm_after, 0.0});
+        s.duration = restart_at() + after;
+        return s;
     }
+    uint32_t total_frames() const { return static_cast<uint32_t>(scenario_frames(clock())); }
+    std::vector<midi_event> events() const { return scenario_events(clock()); }
 };
 
 float worst_error(const std::vector<float>& bpm, size_t from, double truth)
@@ -136,20 +133,18 @@ TEST(Restart, ARunningClockIsUnmovedByStartAndContinue)
         {48, 0.2f},
     };
     for (const row& r : rows) {
-        splitmix64 random{5};
-        std::vector<midi_event> clock;
-        for (int tick = 0; tick < 1500; ++tick) {
-            clock.push_back(clock_at(11 + tick * 960 + (r.jitter_frames ? random.between(-r.jitter_frames, r.jitter_frames) : 0)));
-        }
-        std::vector<midi_event> with_transport = clock;
-        for (const midi_event& m : {start_at(300 * 960), continue_at(700 * 960 + 400), start_at(1100 * 960 + 900)}) {
-            const auto at = std::find_if(with_transport.begin(), with_transport.end(),
-                                         [&](const midi_event& e) { return e.frame > m.frame; });
-            with_transport.insert(at, m);
-        }
+        scenario clock;
+        clock.bpm = 125.0;
+        clock.first_tick = 11.0 / rate;
+        clock.jitter_ms = static_cast<double>(r.jitter_frames) * 1000.0 / rate;
+        clock.seed = 5;
+        clock.duration = 1500 * 960 / rate;
+        scenario with_transport = clock;
+        with_transport.transport = {{300 * 960 / rate, 0xFA}, {(700 * 960 + 400) / rate, 0xFB},
+                                    {(1100 * 960 + 900) / rate, 0xFA}};
         plugin_harness plain, restarted;
-        const trace expected = play(plain, 1500 * 960, 512, clock);
-        const trace got = play(restarted, 1500 * 960, 512, with_transport);
+        const trace expected = play(plain, 1500 * 960, 512, scenario_events(clock));
+        const trace got = play(restarted, 1500 * 960, 512, scenario_events(with_transport));
         ASSERT_EQ(got.bpm.size(), expected.bpm.size());
         float largest = 0.0f;
         for (size_t b = 0; b < got.bpm.size(); ++b) {
@@ -199,32 +194,37 @@ TEST(Restart, TheReanchoringTickStillCountsAndPulses)
 namespace {
 
 // An even clock at `bpm` from 0.01 s; ticks stop after `ticks_before` of
-// them and come again `silence` seconds after the last, for `after` seconds.
+// them and come again on the clock's own grid `silence` seconds or less than
+// a tick more after the last, for `after` seconds.
 struct resumed_clock {
     double rate, bpm, silence;
     int ticks_before;
     bool stop_and_position; // a Stop and a Song Position Pointer in the silence
     double after = 10.0;
 
-    double interval() const { return rate * 60.0 / (24.0 * bpm); }
-    int64_t resume_frame() const
+    double last_tick() const { return 0.01 + (ticks_before - 1) * 60.0 / (24.0 * bpm); }
+
+    scenario clock() const
     {
-        return std::llround(0.01 * rate + (ticks_before - 1) * interval() + silence * rate);
+        scenario s;
+        s.rate = rate;
+        s.bpm = bpm;
+        const double half_tick = 30.0 / (24.0 * bpm);
+        s.silences.push_back({last_tick() + half_tick, last_tick() + silence + half_tick});
+        if (stop_and_position) {
+            s.transport.push_back({last_tick() + 100.0 / rate, 0xFC});
+        }
+        s.duration = last_tick() + silence + after;
+        return s;
     }
-    uint32_t total_frames() const { return static_cast<uint32_t>(resume_frame() + after * rate); }
+    uint32_t total_frames() const { return static_cast<uint32_t>(scenario_frames(clock())); }
 
     std::vector<midi_event> events() const
     {
-        std::vector<midi_event> out;
-        for (int tick = 0; tick < ticks_before; ++tick) {
-            out.push_back(clock_at(std::llround(0.01 * rate + tick * interval())));
-        }
-        if (stop_and_position) {
-            out.push_back(stop_at(out.back().frame + 100));
-            out.push_back({out.back().frame + 1, {0xF2, 0x10, 0x00}});
-        }
-        for (double t = 0.0; t < after; t += 60.0 / (24.0 * bpm)) {
-            out.push_back(clock_at(resume_frame() + std::llround(t * rate)));
+        std::vector<midi_event> out = scenario_events(clock());
+        if (stop_and_position) { // a scenario sends no Song Position Pointer: it comes a frame after the Stop
+            const auto stop = std::find_if(out.begin(), out.end(), [](const midi_event& e) { return e.bytes[0] == 0xFC; });
+            out.insert(stop + 1, {stop->frame + 1, {0xF2, 0x10, 0x00}});
         }
         return out;
     }
