@@ -4,7 +4,9 @@
 #include "stderr_capture.h"
 #include "tavrin_instance.h"
 #include "tavrin_uris.h"
+#include "block_slicer.h"
 #include "plugin_harness.h"
+#include "scenario.h"
 #include "urid_table.h"
 
 #include <lilv/lilv.h>
@@ -349,7 +351,18 @@ TEST_P(bundle_in_build_tree, RunsWithAnyPortUnconnected)
                      [&](const std::string& other) { return other != symbol; });
         cases.push_back(all_but_one);
     }
+    // 120 BPM, ±1 ms, and Start, Stop and Continue in turn every 8 s.
+    scenario clock;
+    clock.jitter_ms = 1.0;
+    clock.seed = 23;
+    clock.duration = 10000 * 256 / 48000.0;
+    const uint8_t transport[] = {0xFA, 0xFC, 0xFB};
+    for (int turn = 0; turn * 1500 < 10000; ++turn) {
+        clock.transport.push_back({turn * 1500 * 256 / 48000.0, transport[turn % 3]});
+    }
+    const std::vector<midi_event> events = scenario_events(clock);
     for (const std::vector<std::string>& unconnected : cases) {
+        block_slicer slicer(events);
         const auto left_out = [&](const char* symbol) {
             return std::find(unconnected.begin(), unconnected.end(), symbol) != unconnected.end();
         };
@@ -362,23 +375,11 @@ TEST_P(bundle_in_build_tree, RunsWithAnyPortUnconnected)
         expected.division() = left_out("division_in") ? 24.0f : host_division;
         const float bpm_before = tested.bpm();
 
-        splitmix64 random{23};
-        const uint8_t transport[] = {0xFA, 0xFC, 0xFB};
-        int64_t next_tick = 40;
         for (int block = 0; block < 10000; ++block) {
             const int64_t first = int64_t{block} * 256;
-            int64_t frame = -1;
-            uint8_t status = 0xF8;
-            if (block % 1500 == 0) {
-                frame = 0;
-                status = transport[(block / 1500) % 3];
-                next_tick = std::max(next_tick, first + 256 + 10); // one event a block
-            } else if (next_tick < first + 256) {
-                frame = next_tick - first;
-                next_tick += 1000 + random.between(-48, 48); // 120 BPM, ±1 ms
-            }
-            tested.run(256, message_at(frame, status));
-            expected.run(256, message_at(left_out("midi_in") ? -1 : frame, status));
+            const std::span<const midi_event> in_block = slicer.take_until(first + 256);
+            tested.host().run(256, in_block, first);
+            expected.host().run(256, left_out("midi_in") ? std::span<const midi_event>{} : in_block, first);
             std::string where = "block " + std::to_string(block) + ", unconnected:";
             for (const std::string& symbol : unconnected) {
                 where += " " + symbol;
