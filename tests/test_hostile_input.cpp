@@ -57,10 +57,14 @@ TEST(HostileInput, TicksStampedOutsideTheBlockCountAndPulseOnTheNearestFrame)
         plugin.run(n, {clock_at(r.stamp)});
         EXPECT_TRUE(guard_intact(plugin, n)) << r.stamp;
         EXPECT_EQ(runs_of_ones(plugin.clock()), r.clock) << r.stamp;
-        EXPECT_EQ(plugin.state().first_tick, 1000u + static_cast<uint32_t>(r.stamp))
-            << "the tick counts for the tempo at its stamped time";
+        // A tick 960 frames after the stamped time, read modulo 2^32 as the
+        // frame count is, seeds the loop with exactly 125 BPM.
+        const uint32_t counted_at = 1000u + static_cast<uint32_t>(r.stamp);
+        plugin.run(2000, {clock_at(int64_t{counted_at} + 960 - (1000 + n))});
+        EXPECT_EQ(plugin.bpm(), 125.0f) << r.stamp << ": the tick counts for the tempo at its stamped time";
         if (r.stamp >= n) {
-            EXPECT_EQ(plugin.state().clock_remaining, 48) << "the pulse goes on in the next block";
+            EXPECT_EQ(runs_of_ones(plugin.clock()).front(), (run_of_ones{0, 48}))
+                << r.stamp << ": the pulse goes on in the next block";
         }
     }
 }
@@ -88,9 +92,9 @@ TEST(HostileInput, EmptyMidiEventsArePassedOverAndNothingBeyondThemIsRead)
     LV2_Atom_Sequence* seq = plugin.input().sequence();
     std::memset(reinterpret_cast<uint8_t*>(seq) + sizeof(LV2_Atom) + seq->atom.size, 0xF8, 64);
 
+    plugin.division() = 1.0f; // every tick counted would pulse
     plugin.run_prepared(64);
-    EXPECT_EQ(plugin.state().tick_count, 0);
-    EXPECT_EQ(plugin.state().first_tick, 0u);
+    EXPECT_EQ(runs_of_ones(plugin.clock()), runs{});
 }
 
 TEST(HostileInput, AnEventThatOverrunsTheSequenceEndsTheWalk)
@@ -118,14 +122,15 @@ TEST(HostileInput, AnEventThatOverrunsTheSequenceEndsTheWalk)
         const uint8_t clock = 0xF8;
         plugin.input().clear();
         plugin.input().add(1, midi, &clock, 1);
-        plugin.input().add(2, midi, &clock, 1);
+        plugin.input().add(60, midi, &clock, 1);
         LV2_Atom_Sequence* seq = plugin.input().sequence();
         ASSERT_EQ(seq->atom.size, full_size);
         auto* second = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(seq + 1) + 24);
         second->body.size = r.second_body_size;
         seq->atom.size = r.sequence_size;
 
-        plugin.run_prepared(64);
-        EXPECT_EQ(plugin.state().tick_count, r.ticks) << r.what;
+        plugin.division() = 1.0f; // each tick read pulses, the two apart
+        plugin.run_prepared(128);
+        EXPECT_EQ(runs_of_ones(plugin.clock()).size(), static_cast<size_t>(r.ticks)) << r.what;
     }
 }

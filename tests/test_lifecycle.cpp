@@ -248,11 +248,16 @@ TEST(Lifecycle, DeactivateAndActivateResetNothing)
     plain.run(1000, second);
     cycled.run(1000, second);
 
-    EXPECT_EQ(std::memcmp(&plain.state().first_tick, &cycled.state().first_tick,
-                          offsetof(tavrin_instance, urid_map) - offsetof(tavrin_instance, first_tick)),
-              0);
     EXPECT_EQ(plain.bpm(), cycled.bpm());
-    EXPECT_TRUE(cycled.state().running);
+    EXPECT_EQ(runs_of_ones(cycled.running()), (std::vector<run_of_ones>{{0, 1000}}));
+    // The loop, the divider and the pulses go on alike.
+    const std::vector<midi_event> ticks = even_clock(13, 960, 200);
+    const trace expected = play(plain, 200 * 960, 256, ticks);
+    const trace got = play(cycled, 200 * 960, 256, ticks);
+    EXPECT_EQ(got.bpm, expected.bpm);
+    EXPECT_EQ(got.clock, expected.clock);
+    EXPECT_EQ(got.start, expected.start);
+    EXPECT_EQ(got.running, expected.running);
 }
 
 TEST(ExtensionData, OffersNoInterface)

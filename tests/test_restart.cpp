@@ -108,13 +108,11 @@ TEST(Restart, AReferenceTickBeforeTheSilenceIsDropped)
     for (const uint8_t restart : {uint8_t{0xFA}, uint8_t{0xFB}}) {
         plugin_harness plugin;
         plugin.run(960, {clock_at(500), stop_at(600)});
-        ASSERT_EQ(plugin.state().first_tick, 500u);
         for (int block = 0; block < 100; ++block) {
             plugin.run(960); // two seconds of silence
         }
         plugin.run(960, {{0, {restart}}, clock_at(10)});
-        EXPECT_EQ(plugin.state().first_tick, 96970u) << "the tick after the restart is the new reference";
-        EXPECT_EQ(plugin.bpm(), 120.0f);
+        EXPECT_EQ(plugin.bpm(), 120.0f) << "the tick after the restart is the new reference";
         plugin.run(960, {clock_at(10)});
         EXPECT_EQ(plugin.bpm(), 125.0f) << "seeded from the tick interval, not from the silence";
     }
@@ -163,11 +161,9 @@ TEST(Restart, AStartOutsideTheTempoRangeStillRestartsFromTwoTicks)
     plugin.run(1024, {clock_at(1), clock_at(400)});
     ASSERT_GT(plugin.bpm(), 300.0f);
     plugin.run(960, {start_at(0), clock_at(10)});
-    EXPECT_FALSE(plugin.state().locked);
     EXPECT_GT(plugin.bpm(), 300.0f) << "the first tick is only the reference";
     plugin.run(960, {clock_at(10)});
-    EXPECT_EQ(plugin.bpm(), 125.0f);
-    EXPECT_TRUE(plugin.state().locked);
+    EXPECT_EQ(plugin.bpm(), 125.0f) << "the second seeds the loop from the interval";
 }
 
 TEST(Restart, TheReanchoringTickStillCountsAndPulses)
@@ -177,14 +173,17 @@ TEST(Restart, TheReanchoringTickStillCountsAndPulses)
     plugin.division() = 2.0f;
     plugin.run(960, {clock_at(10)});
     plugin.run(960, {clock_at(10), clock_at(100)});
-    ASSERT_TRUE(plugin.state().locked);
+    ASSERT_NE(plugin.bpm(), 120.0f) << "seeded";
     plugin.run(960, {stop_at(20)});
-    EXPECT_EQ(plugin.state().tick_count, 1);
 
     plugin.run(960, {continue_at(100), clock_at(300)});
     EXPECT_EQ(runs_of_ones(plugin.clock()), (runs{{300, 349}})) << "the tick completes the division";
-    EXPECT_EQ(plugin.state().tick_count, 0);
-    EXPECT_FALSE(plugin.state().reanchor_pending);
+    const float anchored = plugin.bpm();
+    plugin.run(960, {clock_at(300)});
+    EXPECT_EQ(runs_of_ones(plugin.clock()), runs{}) << "the count starts again";
+    EXPECT_NE(plugin.bpm(), anchored) << "the next tick refines the estimate: the re-anchoring is done";
+    plugin.run(960, {clock_at(300)});
+    EXPECT_EQ(runs_of_ones(plugin.clock()), (runs{{300, 349}}));
 }
 
 // A source beside a JACK timebase master sends Stop, a Song Position

@@ -130,18 +130,23 @@ TEST(Run, LoweringTheDivisionFiresOnTheNextTick)
         plugin.run(64, {clock_at(3)});
         ASSERT_EQ(runs_of_ones(plugin.clock()), runs{});
     }
-    EXPECT_EQ(plugin.state().tick_count, 10);
     plugin.division() = 4.0f;
     plugin.run(64, {clock_at(3)});
-    EXPECT_EQ(runs_of_ones(plugin.clock()), (runs{{3, 52}}));
-    EXPECT_EQ(plugin.state().tick_count, 0);
+    EXPECT_EQ(runs_of_ones(plugin.clock()), (runs{{3, 52}})) << "the eleventh tick fires at once";
+    for (int tick = 1; tick <= 4; ++tick) {
+        plugin.run(64, {clock_at(3)});
+        EXPECT_EQ(runs_of_ones(plugin.clock()), (tick == 4 ? runs{{3, 52}} : runs{})) << "the count starts again";
+    }
 }
 
 TEST(Run, TransportMessagesLeaveTheDivisionCountAlone)
 {
     plugin_harness plugin;
+    plugin.division() = 4.0f;
     plugin.run(256, {clock_at(1), clock_at(2), start_at(3), stop_at(4), continue_at(5), clock_at(6)});
-    EXPECT_EQ(plugin.state().tick_count, 3);
+    EXPECT_EQ(runs_of_ones(plugin.clock()), runs{});
+    plugin.run(256, {clock_at(100)});
+    EXPECT_EQ(runs_of_ones(plugin.clock()), (runs{{100, 149}})) << "the fourth tick fires";
 }
 
 // Where the pulses fall against the beat. The first tick after a Start is
@@ -183,8 +188,7 @@ TEST(Run, AChangedBandwidthReseedsFromTheNextTwoTicks)
     plugin.bandwidth() = 8.0f;
     const std::vector<float> bpm = one_tick_per_block(plugin, 1000, 3);
     EXPECT_EQ(bpm[0], 125.0f) << "the first tick after the change is only the reference";
-    EXPECT_EQ(bpm[1], 120.0f) << "the second gives the raw interval";
-    EXPECT_EQ(plugin.state().bandwidth, 8.0);
+    EXPECT_EQ(bpm[1], 120.0f) << "the second gives the raw interval, so the new setting was kept";
 }
 
 TEST(Run, NotANumberBandwidthResetsAtEveryBlock)
@@ -216,8 +220,8 @@ TEST(Run, SameFrameSeedGivesInfinityUntilAStart)
     EXPECT_EQ(plugin.bpm(), INFINITY);
 
     plugin.run(1024, {start_at(0)});
-    EXPECT_FALSE(plugin.state().locked);
     const std::vector<float> bpm = one_tick_per_block(plugin, 960, 2);
+    EXPECT_EQ(bpm[0], INFINITY) << "the first tick after the Start is only the reference";
     EXPECT_EQ(bpm[1], 125.0f);
 }
 
@@ -235,9 +239,12 @@ TEST(Run, StartResetsTrackingOnlyOutsideTheTempoRange)
     for (const row& r : rows) {
         plugin_harness plugin;
         play(plugin, 2 * 8192, 8192, {clock_at(1), clock_at(1 + r.interval)});
-        ASSERT_TRUE(plugin.state().locked);
+        ASSERT_NE(plugin.bpm(), 120.0f) << "seeded";
         plugin.run(64, {start_at(0)});
-        EXPECT_EQ(plugin.state().locked, !r.resets) << "interval " << r.interval << ", bpm " << plugin.bpm();
+        // Reset, the loop is seeded again from the next two ticks' interval.
+        plugin.run(960, {clock_at(10)});
+        plugin.run(960, {clock_at(10)});
+        EXPECT_EQ(plugin.bpm() == 125.0f, r.resets) << "interval " << r.interval << ", bpm " << plugin.bpm();
     }
 }
 
@@ -330,9 +337,9 @@ TEST(Run, EventsOfOtherTypesAreSkippedEvenWithAClockByte)
     plugin.input().clear();
     plugin.input().add(10, plugin.urids().map(LV2_ATOM__Chunk), &clock_byte, 1);
     plugin.input().add(20, plugin.urids().map(LV2_ATOM__Chunk), &clock_byte, 1);
+    plugin.division() = 1.0f; // every tick counted would pulse
     plugin.run_prepared(64);
-    EXPECT_EQ(plugin.state().tick_count, 0);
-    EXPECT_EQ(plugin.state().first_tick, 0u);
+    EXPECT_EQ(runs_of_ones(plugin.clock()), runs{});
 }
 
 TEST(Run, ATimingClockWithTrailingBytesIsStillATick)
@@ -341,5 +348,6 @@ TEST(Run, ATimingClockWithTrailingBytesIsStillATick)
     plugin.division() = 1.0f;
     plugin.run(128, {{7, {0xF8, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}}});
     EXPECT_EQ(runs_of_ones(plugin.clock()), (runs{{7, 56}}));
-    EXPECT_EQ(plugin.state().first_tick, 7u);
+    plugin.run(960, {clock_at(7 + 960 - 128)});
+    EXPECT_EQ(plugin.bpm(), 125.0f) << "the tick is the reference";
 }

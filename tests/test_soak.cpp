@@ -123,8 +123,10 @@ TEST(Soak, ThirtyHoursOfJitteryClockAcrossTheWrap)
         // ...and there is nothing else: exactly 49 frames of 1.0 per pulse.
         clock_frames_high += std::count(plugin.clock().begin(), plugin.clock().end(), 1.0f);
     }
-    EXPECT_EQ(clock_frames_high + plugin.state().clock_remaining, 49 * expected_pulses);
     EXPECT_LT(plugin.state().frame_counter, 30 * hour - (int64_t{1} << 32) + block) << "the count wrapped";
+    plugin.run(block); // the rest of a pulse that the last tick began
+    clock_frames_high += std::count(plugin.clock().begin(), plugin.clock().end(), 1.0f);
+    EXPECT_EQ(clock_frames_high, 49 * expected_pulses);
     EXPECT_EQ(triggers, starts);
     EXPECT_GT(ticks, 30 * 3600 * 24);
     EXPECT_GT(bpm_checks, 0);
