@@ -27,7 +27,8 @@ LV2_URID map_uri(LV2_URID_Map_Handle, const char* uri)
 }
 
 // The block's MIDI input, prepared ahead for a cycle of blocks and packed
-// together, so that it sits in the cache as a host's freshly written input would.
+// together, so that it sits in the cache as a host's freshly written input
+// would; packed by hand, since the benchmark builds without lilv or the host layer.
 struct prepared_input {
     std::vector<uint64_t> storage;
     std::vector<size_t> offsets;

@@ -1,6 +1,8 @@
 // libFuzzer target: drives the plugin through its descriptor as a host
 // would, from arbitrary bytes (see host_script.h). Buffers are allocated at
 // exactly the block's size, so AddressSanitizer catches any stray access.
+// It packs sequences by hand: the fuzzing build has neither lilv nor the host
+// layer, and each input becomes one exactly sized sequence of any stamps and types.
 #include "host_script.h"
 #include "tavrin_instance.h"
 

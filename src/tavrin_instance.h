@@ -1,5 +1,6 @@
-// The record of one plugin instance. Internal to the plugin; the tests
-// include it to reach state that would otherwise take a day of frames.
+// The record of one plugin instance. Internal to the plugin; the suites read
+// it only where no output can show a fault: the frame count (set near its
+// wrap rather than run for a day), and the whole record against the model.
 #ifndef TAVRIN_INSTANCE_H
 #define TAVRIN_INSTANCE_H
 

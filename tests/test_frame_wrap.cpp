@@ -47,7 +47,9 @@ TEST(FrameWrap, ASeedIntervalSpanningTheWrapIsMeasuredCorrectly)
 }
 
 // Runs every one of the 2^32 frames, as a day-long session would, with a
-// 125 BPM clock whose ticks fall anywhere in the 8192-frame blocks.
+// 125 BPM clock whose ticks fall anywhere in the 8192-frame blocks. The
+// ticks are made as they are played: a scenario's list of them would hold
+// four and a half million events at once.
 TEST(FrameWrap, RealFramesAcrossTheWrap)
 {
     plugin_harness plugin;
