@@ -43,6 +43,8 @@ public:
     // Runs a block of n frames with the sequence already written in input().
     void run_prepared(uint32_t n);
 
+    // The number of ports in the plugin's description.
+    uint32_t port_count() const { return static_cast<uint32_t>(ports_.size()); }
     bool has_port(std::string_view symbol) const;
     // These name a port the plugin has; any other symbol aborts.
     uint32_t index_of(std::string_view symbol) const;

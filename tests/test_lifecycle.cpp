@@ -228,7 +228,8 @@ TEST(ConnectPort, IndicesBeyondTheLastPortChangeNothing)
     unsigned char before[sizeof(tavrin_instance)];
     std::memcpy(before, &plugin.state(), sizeof before);
     float buffer[4] = {};
-    for (uint32_t index : {7u, 8u, 255u, UINT32_MAX}) {
+    const uint32_t beyond = plugin.host().port_count();
+    for (uint32_t index : {beyond, beyond + 1, 255u, UINT32_MAX}) {
         plugin.descriptor().connect_port(plugin.handle(), index, buffer);
     }
     EXPECT_EQ(std::memcmp(before, &plugin.state(), sizeof before), 0);

@@ -154,7 +154,7 @@ TEST_P(bundle_in_build_tree, LibraryAnswersItsOwnUriAtIndexZeroOnly)
     dlclose(library);
 }
 
-TEST_P(bundle_in_build_tree, DescribesTheSevenPorts)
+TEST_P(bundle_in_build_tree, DescribesEachPort)
 {
     const char* const signal = GetParam().signal_port;
     struct row {
