@@ -72,13 +72,14 @@ TEST(HostileInput, TicksStampedOutsideTheBlockCountAndPulseOnTheNearestFrame)
 TEST(HostileInput, AFiringTickInAnEmptyBlockIsCountedButDrawsNothing)
 {
     plugin_harness plugin;
-    plugin.division() = 1.0f;
+    plugin.division() = 3.0f;
     plugin.run(64, {clock_at(3)});
     guard_beyond(plugin, 0);
-    plugin.run(0, {clock_at(0), clock_at(5)});
+    plugin.run(0, {clock_at(0), clock_at(5)}); // the second and third ticks: the third fires
     EXPECT_TRUE(guard_intact(plugin, 0));
-    EXPECT_EQ(plugin.state().tick_count, 0);
-    EXPECT_TRUE(plugin.state().locked);
+    EXPECT_NE(plugin.bpm(), 120.0f) << "the ticks seeded the loop";
+    plugin.run(256, {clock_at(3), clock_at(60), clock_at(120)});
+    EXPECT_EQ(runs_of_ones(plugin.clock()), (runs{{120, 169}})) << "the count went on from the empty block";
 }
 
 TEST(HostileInput, EmptyMidiEventsArePassedOverAndNothingBeyondThemIsRead)
