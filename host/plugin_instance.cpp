@@ -42,26 +42,28 @@ plugin_instance::plugin_instance(const LilvPlugin* plugin, const instance_settin
         const LilvPort* lilv_port = lilv_plugin_get_port_by_index(plugin, index);
         port p{lilv_node_as_string(lilv_port_get_symbol(plugin, lilv_port)), index, false, 0.0f, {}};
         const bool input = port_is(plugin, lilv_port, LV2_CORE__InputPort);
-        const bool wanted = std::find(settings.unconnected.begin(), settings.unconnected.end(), p.symbol) ==
-                            settings.unconnected.end();
-        if (port_is(plugin, lilv_port, LV2_CORE__ControlPort)) {
+        const bool control = port_is(plugin, lilv_port, LV2_CORE__ControlPort);
+        const bool signal = port_is(plugin, lilv_port, LV2_CORE__CVPort) ||
+                            port_is(plugin, lilv_port, LV2_CORE__AudioPort);
+        const bool events = input && !event_port_ && port_is(plugin, lilv_port, LV2_ATOM__AtomPort);
+        if (control && input) {
             LilvNode* default_value = nullptr;
             lilv_port_get_range(plugin, lilv_port, &default_value, nullptr, nullptr);
-            if (input && default_value) {
+            if (default_value) {
                 p.value = lilv_node_as_float(default_value);
             }
             lilv_node_free(default_value);
-            p.connected = wanted;
-        } else if (port_is(plugin, lilv_port, LV2_CORE__CVPort) || port_is(plugin, lilv_port, LV2_CORE__AudioPort)) {
-            p.samples.assign(max_block_, 0.0f);
-            p.connected = wanted;
-        } else if (input && !event_port_ && port_is(plugin, lilv_port, LV2_ATOM__AtomPort)) {
-            p.connected = wanted;
-            ports_.push_back(std::move(p));
-            event_port_ = &ports_.back();
-            continue;
         }
+        if (signal) {
+            p.samples.assign(max_block_, 0.0f);
+        }
+        p.connected = (control || signal || events) &&
+                      std::find(settings.unconnected.begin(), settings.unconnected.end(), p.symbol) ==
+                          settings.unconnected.end();
         ports_.push_back(std::move(p));
+        if (events) {
+            event_port_ = &ports_.back();
+        }
     }
 }
 
