@@ -175,7 +175,14 @@ size_t plugin_instance::position(std::string_view symbol) const
 
 uint32_t plugin_instance::index_of(std::string_view symbol) const { return ports_[position(symbol)].index; }
 
-float& plugin_instance::control(std::string_view symbol) { return ports_[position(symbol)].value; }
+float& plugin_instance::control(std::string_view symbol)
+{
+    port& p = ports_[position(symbol)];
+    if (!p.samples.empty() || &p == event_port_) {
+        misused("not a control port", symbol);
+    }
+    return p.value;
+}
 
 std::span<const float> plugin_instance::signal(std::string_view symbol) const
 {
