@@ -40,28 +40,27 @@ plugin_instance::plugin_instance(const LilvPlugin* plugin, const instance_settin
     ports_.reserve(count); // event_port_ points into it
     for (uint32_t index = 0; index < count; ++index) {
         const LilvPort* lilv_port = lilv_plugin_get_port_by_index(plugin, index);
-        port p{lilv_node_as_string(lilv_port_get_symbol(plugin, lilv_port)), index, false, 0.0f, {}};
         const bool input = port_is(plugin, lilv_port, LV2_CORE__InputPort);
-        const bool control = port_is(plugin, lilv_port, LV2_CORE__ControlPort);
-        const bool signal = port_is(plugin, lilv_port, LV2_CORE__CVPort) ||
-                            port_is(plugin, lilv_port, LV2_CORE__AudioPort);
-        const bool events = input && !event_port_ && port_is(plugin, lilv_port, LV2_ATOM__AtomPort);
-        if (control && input) {
+        port p{lilv_node_as_string(lilv_port_get_symbol(plugin, lilv_port)), index, port_kind::unfed, false, 0.0f, {}};
+        if (port_is(plugin, lilv_port, LV2_CORE__ControlPort)) {
+            p.kind = port_kind::control;
             LilvNode* default_value = nullptr;
             lilv_port_get_range(plugin, lilv_port, &default_value, nullptr, nullptr);
-            if (default_value) {
+            if (input && default_value) {
                 p.value = lilv_node_as_float(default_value);
             }
             lilv_node_free(default_value);
-        }
-        if (signal) {
+        } else if (port_is(plugin, lilv_port, LV2_CORE__CVPort) || port_is(plugin, lilv_port, LV2_CORE__AudioPort)) {
+            p.kind = port_kind::signal;
             p.samples.assign(max_block_, 0.0f);
+        } else if (input && !event_port_ && port_is(plugin, lilv_port, LV2_ATOM__AtomPort)) {
+            p.kind = port_kind::events;
         }
-        p.connected = (control || signal || events) &&
+        p.connected = p.kind != port_kind::unfed &&
                       std::find(settings.unconnected.begin(), settings.unconnected.end(), p.symbol) ==
                           settings.unconnected.end();
         ports_.push_back(std::move(p));
-        if (events) {
+        if (ports_.back().kind == port_kind::events) {
             event_port_ = &ports_.back();
         }
     }
@@ -112,9 +111,9 @@ void plugin_instance::start(LV2_Handle handle)
         if (!p.connected) {
             continue;
         }
-        void* buffer = &p == event_port_ ? static_cast<void*>(input_.sequence())
-                       : p.samples.empty() ? static_cast<void*>(&p.value)
-                                           : static_cast<void*>(p.samples.data());
+        void* buffer = p.kind == port_kind::events   ? static_cast<void*>(input_.sequence())
+                       : p.kind == port_kind::signal ? static_cast<void*>(p.samples.data())
+                                                     : static_cast<void*>(&p.value);
         descriptor_->connect_port(handle_, p.index, buffer);
     }
     if (descriptor_->activate) {
@@ -178,7 +177,7 @@ uint32_t plugin_instance::index_of(std::string_view symbol) const { return ports
 float& plugin_instance::control(std::string_view symbol)
 {
     port& p = ports_[position(symbol)];
-    if (!p.samples.empty() || &p == event_port_) {
+    if (p.kind != port_kind::control) {
         misused("not a control port", symbol);
     }
     return p.value;
@@ -187,7 +186,7 @@ float& plugin_instance::control(std::string_view symbol)
 std::span<const float> plugin_instance::signal(std::string_view symbol) const
 {
     const port& p = ports_[position(symbol)];
-    if (p.samples.empty()) {
+    if (p.kind != port_kind::signal) {
         misused("not a CV or audio port", symbol);
     }
     return {p.samples.data(), last_block_};

@@ -58,9 +58,11 @@ public:
     LV2_Handle handle() const { return handle_; }
 
 private:
+    enum class port_kind { control, signal, events, unfed };
     struct port {
         std::string symbol;
         uint32_t index;
+        port_kind kind;
         bool connected;
         float value;                // a control port's
         std::vector<float> samples; // a CV or audio port's

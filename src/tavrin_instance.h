@@ -1,7 +1,8 @@
 // The record of one plugin instance. Internal to the plugin; the suites read
 // it only where no output shows a fault: the frame count (set near its wrap
-// rather than run for a day), what instantiate kept of the host's features,
-// the record left alone by a bad port index, and all of it against the model.
+// rather than run for a day), the record instantiate fills from the host's
+// features, the record left alone by a bad port index, and all of it against
+// the model.
 #ifndef TAVRIN_INSTANCE_H
 #define TAVRIN_INSTANCE_H
 
