@@ -1,12 +1,12 @@
 // The built bundle as a host sees it: found through LV2_PATH by lilv, its
 // ports read from the Turtle, instantiated and run through lilv.
+#include "block_slicer.h"
+#include "plugin_harness.h"
+#include "scenario.h"
 #include "splitmix64.h"
 #include "stderr_capture.h"
 #include "tavrin_instance.h"
 #include "tavrin_uris.h"
-#include "block_slicer.h"
-#include "plugin_harness.h"
-#include "scenario.h"
 #include "urid_table.h"
 
 #include <lilv/lilv.h>
@@ -25,10 +25,10 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
-#include <map>
-#include <string>
 #include <iterator>
+#include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace {
