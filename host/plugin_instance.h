@@ -51,6 +51,7 @@ public:
     float& control(std::string_view symbol);
     // The signal of the last block run.
     std::span<const float> signal(std::string_view symbol) const;
+    uint32_t last_block() const { return last_block_; }
 
     event_writer& input() { return input_; }
     urid_table& urids() { return urids_; }

@@ -61,7 +61,13 @@ plugin_harness::plugin_harness(const LilvPlugin* plugin, const instance_settings
     }
 }
 
-void plugin_harness::bind() { bpm_ = &instance_->control("bpm_out"); }
+void plugin_harness::bind()
+{
+    bpm_ = &instance_->control("bpm_out");
+    running_ = instance_->signal("running_out").data();
+    start_ = instance_->signal("start_out").data();
+    clock_ = instance_->signal("clock_out").data();
+}
 
 trace play(plugin_harness& plugin, uint32_t total_frames, uint32_t block, const std::vector<midi_event>& events)
 {

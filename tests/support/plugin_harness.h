@@ -36,9 +36,9 @@ public:
     void run_prepared(uint32_t n) { instance_->run_prepared(n); }
 
     float bpm() const { return *bpm_; }
-    std::span<const float> running() const { return instance_->signal("running_out"); }
-    std::span<const float> start() const { return instance_->signal("start_out"); }
-    std::span<const float> clock() const { return instance_->signal("clock_out"); }
+    std::span<const float> running() const { return {running_, instance_->last_block()}; }
+    std::span<const float> start() const { return {start_, instance_->last_block()}; }
+    std::span<const float> clock() const { return {clock_, instance_->last_block()}; }
     float& bandwidth() { return instance_->control("bandwidth_in"); }
     float& division() { return instance_->control("division_in"); }
 
@@ -51,11 +51,13 @@ public:
     tavrin_instance& state() { return *static_cast<tavrin_instance*>(instance_->handle()); }
 
 private:
+    // Finds the ports read at every block once, not at each read.
     void bind();
 
     std::string error_;
     std::unique_ptr<plugin_instance> instance_;
     const float* bpm_ = nullptr;
+    const float *running_ = nullptr, *start_ = nullptr, *clock_ = nullptr;
 };
 
 // What a run of many blocks produced: the three signals frame by frame, and
