@@ -2,6 +2,20 @@
 
 #include <lv2/midi/midi.h>
 
+namespace {
+
+// A sequence's size holding `events`, each padded to 8 bytes.
+size_t bytes_for(std::span<const midi_event> events)
+{
+    size_t bytes = sizeof(LV2_Atom_Sequence);
+    for (const midi_event& event : events) {
+        bytes += sizeof(LV2_Atom_Event) + lv2_atom_pad_size(static_cast<uint32_t>(event.bytes.size()));
+    }
+    return bytes;
+}
+
+} // namespace
+
 event_writer::event_writer(urid_table& urids, size_t capacity_bytes)
     : storage_((capacity_bytes + 7) / 8), midi_event_type_(urids.map(LV2_MIDI__MidiEvent))
 {
@@ -14,15 +28,6 @@ void event_writer::clear()
     lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(storage_.data()),
                               storage_.size() * sizeof(uint64_t));
     lv2_atom_forge_sequence_head(&forge_, &sequence_frame_, 0);
-}
-
-size_t event_writer::bytes_for(std::span<const midi_event> events)
-{
-    size_t bytes = sizeof(LV2_Atom_Sequence);
-    for (const midi_event& event : events) {
-        bytes += sizeof(LV2_Atom_Event) + lv2_atom_pad_size(static_cast<uint32_t>(event.bytes.size()));
-    }
-    return bytes;
 }
 
 void event_writer::clear_for(std::span<const midi_event> events)

@@ -31,7 +31,6 @@ public:
     bool add_midi(const midi_event& event, int64_t block_start = 0);
 
     LV2_Atom_Sequence* sequence() { return reinterpret_cast<LV2_Atom_Sequence*>(storage_.data()); }
-    static size_t bytes_for(std::span<const midi_event> events);
 
 private:
     std::vector<uint64_t> storage_;
