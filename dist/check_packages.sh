@@ -73,8 +73,9 @@ done
 staged=$unpacked/make-install
 ${MAKE:-make} -s install BUILD="$build" PREFIX=/usr DESTDIR="$staged" >/dev/null || fail "make install"
 check make-install "$staged/usr/lib/lv2/tavrin.lv2" "$build" "$native_render" x86-64
-check_script make-install "$staged/usr/share/ardour7/scripts/tavrin_clock_track.lua"
-check_script make-install "$staged/usr/share/ardour8/scripts/tavrin_clock_track.lua"
+for version in 7 8; do
+  check_script make-install "$staged/usr/share/ardour$version/scripts/tavrin_clock_track.lua"
+done
 touch "$staged/usr/lib/lv2/tavrin.lv2/a-file-of-the-user"
 ${MAKE:-make} -s uninstall PREFIX=/usr DESTDIR="$staged" || fail "make uninstall"
 left=$(cd "$staged" && find . | sort | tr '\n' ' ')

@@ -158,25 +158,29 @@ void plugin_instance::run_prepared(uint32_t n)
     last_block_ = n;
 }
 
-bool plugin_instance::has_port(std::string_view symbol) const
-{
-    return std::any_of(ports_.begin(), ports_.end(), [&](const port& p) { return p.symbol == symbol; });
-}
-
 size_t plugin_instance::position(std::string_view symbol) const
 {
-    const auto found = std::find_if(ports_.begin(), ports_.end(), [&](const port& p) { return p.symbol == symbol; });
-    if (found == ports_.end()) {
-        misused("the plugin has no port", symbol);
-    }
-    return static_cast<size_t>(found - ports_.begin());
+    return static_cast<size_t>(
+        std::find_if(ports_.begin(), ports_.end(), [&](const port& p) { return p.symbol == symbol; }) -
+        ports_.begin());
 }
 
-uint32_t plugin_instance::index_of(std::string_view symbol) const { return ports_[position(symbol)].index; }
+size_t plugin_instance::named(std::string_view symbol) const
+{
+    const size_t found = position(symbol);
+    if (found == ports_.size()) {
+        misused("the plugin has no port", symbol);
+    }
+    return found;
+}
+
+bool plugin_instance::has_port(std::string_view symbol) const { return position(symbol) < ports_.size(); }
+
+uint32_t plugin_instance::index_of(std::string_view symbol) const { return ports_[named(symbol)].index; }
 
 float& plugin_instance::control(std::string_view symbol)
 {
-    port& p = ports_[position(symbol)];
+    port& p = ports_[named(symbol)];
     if (p.kind != port_kind::control) {
         misused("not a control port", symbol);
     }
@@ -185,7 +189,7 @@ float& plugin_instance::control(std::string_view symbol)
 
 std::span<const float> plugin_instance::signal(std::string_view symbol) const
 {
-    const port& p = ports_[position(symbol)];
+    const port& p = ports_[named(symbol)];
     if (p.kind != port_kind::signal) {
         misused("not a CV or audio port", symbol);
     }

@@ -72,7 +72,10 @@ private:
     plugin_instance(const LilvPlugin* plugin, const instance_settings& settings);
     // Connects the ports and activates the new instance.
     void start(LV2_Handle handle);
+    // The port named `symbol`: its position in ports_, ports_.size() when
+    // there is none; named() aborts then.
     size_t position(std::string_view symbol) const;
+    size_t named(std::string_view symbol) const;
 
     urid_table urids_;
     LV2_Feature map_feature_;

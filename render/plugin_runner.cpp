@@ -32,12 +32,13 @@ bool plugin_runner::render(const std::vector<midi_event>& events, const render_s
     }
     instance->control("bandwidth_in") = settings.bandwidth;
     instance->control("division_in") = settings.division;
+    const float& bpm = instance->control("bpm_out");
+    const float* running = instance->signal("running_out").data();
+    const float* start = instance->signal("start_out").data();
+    const float* clock = instance->signal("clock_out").data();
     // Every block is whole, the last one running past the end as a host's would.
     const int64_t blocks = (settings.total_frames + settings.block - 1) / settings.block;
     play(*instance, events, blocks * settings.block, [&](int64_t) { return settings.block; },
-         [&](int64_t first, uint32_t) {
-             sink({first, instance->control("bpm_out"), instance->signal("running_out"),
-                   instance->signal("start_out"), instance->signal("clock_out")});
-         });
+         [&](int64_t first, uint32_t n) { sink({first, bpm, {running, n}, {start, n}, {clock, n}}); });
     return true;
 }

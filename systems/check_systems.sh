@@ -11,6 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 build=$1 arm64=$2 dist=$3
 . "$here/binfmt.sh"
+. "$here/package_version.sh"
 work=$(mktemp -d)
 trap 'binfmt_restore; rm -rf "$work"' EXIT
 status=0
@@ -21,7 +22,7 @@ files() {
   mkdir -p "$dir/live" "$dir/systems"
   cp "$top"/live/chain.sh "$top"/live/checks.sh "$top"/live/end_to_end_test.sh \
      "$top"/live/ardour_end_to_end_test.sh "$top"/live/ardour_session.lua "$dir/live/"
-  cp "$here/inside.sh" "$dir/systems/"
+  cp "$here/inside.sh" "$here/package_version.sh" "$dir/systems/"
   cp "$2" "$dir/signal_report"
   cp "$dist"/tavrin-lv2_*_"$1".deb "$dir/"
   echo "$dir"
@@ -52,11 +53,10 @@ run "Debian 13 arm64, emulated" "$arm64_root" arm64 "$arm64/live/signal_report" 
 rows[1]=${rows[1]/| arm64 |/| arm64 (emulated) |}
 
 if [ $status -eq 0 ]; then
-  versions() { dpkg-query -W -f='${Version}' "$1" | sed 's/^[0-9]*://; s/[+~-].*//'; }
   {
     echo "| system | architecture | hosts | what runs there |"
     echo "|---|---|---|---|"
-    echo "| Debian $(cat /etc/debian_version) | $(dpkg --print-architecture) | jackd2 $(versions jackd2), jalv $(versions jalv), ardour $(versions ardour) | every suite; the jalv and Ardour live tests from the build tree; the packages and archives built and checked |"
+    echo "| Debian $(cat /etc/debian_version) | $(dpkg --print-architecture) | jackd2 $(package_version jackd2), jalv $(package_version jalv), ardour $(package_version ardour) | every suite; the jalv and Ardour live tests from the build tree; the packages and archives built and checked |"
     printf '%s\n' "${rows[@]}"
   } >"$top/docs/tested-on.md"
   "$top/plots/includes.sh" "$top/README.md"

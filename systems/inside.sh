@@ -12,13 +12,13 @@ shift
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 export CHAIN_LV2_PATH=/usr/lib/lv2 CHAIN_SIGNAL_REPORT=/tavrin/signal_report
+. /tavrin/systems/package_version.sh
 
 echo "$(. /etc/os-release && echo "$PRETTY_NAME"), $(dpkg --print-architecture)"
 # One line for the table of tested systems: the versions of what runs here.
 echo "versions: Debian $(cat /etc/debian_version) | $(dpkg --print-architecture) |$(
   for host in jackd2 pipewire jalv ardour; do
-    dpkg-query -W -f='${db:Status-Status} ${Version}\n' "$host" 2>/dev/null | grep -q '^installed ' &&
-      printf ' %s %s,' "$host" "$(dpkg-query -W -f='${Version}' "$host" | sed 's/^[0-9]*://; s/[+~-].*//')"
+    version=$(package_version "$host") && printf ' %s %s,' "$host" "$version"
   done | sed 's/,$//')"
 apt-get install -y -q "$package" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; echo "FAIL: apt install $package"; exit 1; }
 echo "apt installed $(dpkg-query -W -f='${Package} ${Version}' tavrin-lv2)"
