@@ -89,6 +89,11 @@ int main(int argc, char** argv)
     transport.put(op_activate);
     transport.clock(4096, 400, 1);
 
+    // The tick after the reference doubled on its frame: an interval of 0.
+    script doubled_seed;
+    doubled_seed.block(256, {{10, 0xF8}, {10, 0xF8}});
+    doubled_seed.clock(256, 960, 1);
+
     script unconnected;
     for (const int port : {0, 1, 6}) {
         unconnected.put(op_unconnect);
@@ -98,7 +103,8 @@ int main(int argc, char** argv)
 
     bool ok = true;
     for (const auto& [name, s] : {std::pair{"clock_120", &at_120}, {"clock_125_divided", &at_125_divided},
-                                  {"transport", &transport}, {"unconnected", &unconnected}}) {
+                                  {"transport", &transport}, {"doubled_seed", &doubled_seed},
+                                  {"unconnected", &unconnected}}) {
         ok = s->write(dir + "/" + name) && ok;
     }
     return ok ? 0 : 1;

@@ -36,9 +36,14 @@ static constexpr float default_division = 24.0f;
 // An unconnected MIDI input is read as this empty sequence.
 static const LV2_Atom_Sequence empty_sequence = {{sizeof(LV2_Atom_Sequence_Body), 0}, {0, 0}};
 
-// A Start while the estimate lies outside this range reseeds the loop.
+// The tempi the plugin follows. A Start while the estimate lies outside them
+// reseeds the loop, and only an interval inside them seeds it.
 static constexpr float min_bpm = 15.0f;
 static constexpr float max_bpm = 300.0f;
+
+// The bounds are in range, and so is not-a-number (the figure a setting of
+// not a number gives; a Start does not reset on it).
+static bool in_tempo_range(float bpm) { return !(bpm < min_bpm || bpm > max_bpm); }
 
 // Frames in a start trigger at `rate`: a millisecond, rounded to the nearest
 // frame, at least one.
@@ -132,10 +137,12 @@ static void reset_tracking(tavrin_instance* self)
 }
 
 // The first tick after a reset is the reference, the second seeds the loop
-// with the raw interval, every later one refines the estimate. The first tick
-// after a Start or Continue, or after a silence, only restarts the phase: a
-// seeded loop keeps its tempo, and an unseeded one drops a reference taken
-// before the silence.
+// with the raw interval, every later one refines the estimate. An interval
+// outside the tempo range (a tick doubled on one frame, or moved) seeds
+// nothing: its later tick becomes the reference and the next interval is
+// tried. The first tick after a Start or Continue, or after a silence, only
+// restarts the phase: a seeded loop keeps its tempo, and an unseeded one drops
+// a reference taken before the silence.
 static void track_tick(tavrin_instance* self, uint32_t tick_time)
 {
     const uint32_t since_last = tick_time - self->last_tick; // modulo 2^32: spans the wrap
@@ -158,9 +165,13 @@ static void track_tick(tavrin_instance* self, uint32_t tick_time)
     }
     if (!self->locked) {
         const uint32_t period = tick_time - self->first_tick; // modulo 2^32: spans the wrap
+        const auto bpm = static_cast<float>((rate * 60.0) / (static_cast<double>(period) * ticks_per_beat));
+        if (!in_tempo_range(bpm)) {
+            self->first_tick = tick_time;
+            return;
+        }
         init_dll(self->tempo_dll, tick_time, period, self->bandwidth, rate);
-        self->bpm = static_cast<float>((rate * 60.0) /
-                                       (static_cast<double>(period) * ticks_per_beat));
+        self->bpm = bpm;
         self->locked = true;
         return;
     }
@@ -267,7 +278,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
         case LV2_MIDI_MSG_START:
             running = true;
             start_remaining = pulse_length;
-            if (self->bpm < min_bpm || self->bpm > max_bpm) {
+            if (!in_tempo_range(self->bpm)) {
                 reset_tracking(self);
             }
             self->reanchor_pending = true;

@@ -73,7 +73,7 @@ TEST(HostileInput, AFiringTickInAnEmptyBlockIsCountedButDrawsNothing)
 {
     plugin_harness plugin;
     plugin.division() = 3.0f;
-    plugin.run(64, {clock_at(3)});
+    plugin.run(1024, {clock_at(3)});
     guard_beyond(plugin, 0);
     plugin.run(0, {clock_at(0), clock_at(5)}); // the second and third ticks: the third fires
     EXPECT_TRUE(guard_intact(plugin, 0));

@@ -158,8 +158,7 @@ TEST(Restart, ARunningClockIsUnmovedByStartAndContinue)
 TEST(Restart, AStartOutsideTheTempoRangeStillRestartsFromTwoTicks)
 {
     plugin_harness plugin;
-    plugin.run(1024, {clock_at(1), clock_at(400)});
-    ASSERT_GT(plugin.bpm(), 300.0f);
+    ASSERT_TRUE(carry_out_of_tempo_range(plugin, 400, 380)) << plugin.bpm();
     plugin.run(960, {start_at(0), clock_at(10)});
     EXPECT_GT(plugin.bpm(), 300.0f) << "the first tick is only the reference";
     plugin.run(960, {clock_at(10)});

@@ -32,6 +32,10 @@ std::vector<float> one_tick_per_block(plugin_harness& plugin, uint32_t interval,
     return bpm;
 }
 
+double frames_per_tick(double rate, double bpm) { return rate * 60.0 / (bpm * 24.0); }
+
+int64_t whole(double frames) { return static_cast<int64_t>(frames); }
+
 } // namespace
 
 TEST(Run, EmptyBlocksOfAnyLengthGiveSilenceAnd120Bpm)
@@ -211,40 +215,93 @@ TEST(Run, ATickAtAbsoluteFrameZeroIsNoReference)
     EXPECT_EQ(out.bpm[2], 125.0f);
 }
 
-TEST(Run, SameFrameSeedGivesInfinityUntilAStart)
+// The first interval after a reset seeds the loop only when a clock could
+// play it: a tick doubled on one frame, or moved, would seed an infinite or
+// absurd tempo that the loop takes hundreds of ticks to leave, or never.
+TEST(Run, OnlyAFirstIntervalInsideTheTempoRangeSeedsTheLoop)
 {
-    plugin_harness plugin;
-    plugin.run(1024, {clock_at(100), clock_at(100)});
-    EXPECT_EQ(plugin.bpm(), INFINITY);
-    one_tick_per_block(plugin, 960, 5);
-    EXPECT_EQ(plugin.bpm(), INFINITY);
+    enum class before { nothing, start, silence };
+    struct row {
+        const char* what;
+        int64_t (*interval)(double rate); // frames from the reference to the next tick
+        bool seeds;
+    } rows[] = {
+        {"a doubled tick", [](double) { return int64_t{0}; }, false},
+        {"a tick 100 frames after", [](double) { return int64_t{100}; }, false},
+        {"just above 300 BPM", [](double rate) { return whole(std::ceil(frames_per_tick(rate, 300.0))) - 1; }, false},
+        {"300 BPM or just below", [](double rate) { return whole(std::ceil(frames_per_tick(rate, 300.0))); }, true},
+        {"15 BPM or just above", [](double rate) { return whole(std::floor(frames_per_tick(rate, 15.0))); }, true},
+        {"just below 15 BPM", [](double rate) { return whole(std::floor(frames_per_tick(rate, 15.0))) + 1; }, false},
+    };
+    for (const double rate : {48000.0, 44100.0}) {
+        const int64_t tick = whole(std::round(frames_per_tick(rate, 125.0)));
+        for (const before context : {before::nothing, before::start, before::silence}) {
+            for (const row& r : rows) {
+                const int64_t interval = r.interval(rate);
+                const std::string label = std::string(r.what) + " (" + std::to_string(interval) + " frames) at " +
+                                          std::to_string(rate) + " Hz" +
+                                          (context == before::start     ? ", after a Start"
+                                           : context == before::silence ? ", after a silence"
+                                                                        : "");
+                std::vector<midi_event> clock;
+                int64_t first = 32;
+                if (context == before::start) {
+                    clock.push_back(start_at(16));
+                } else if (context == before::silence) {
+                    clock.push_back(clock_at(16)); // a reference that the silence drops
+                    first += static_cast<int64_t>(2 * rate);
+                }
+                clock.push_back(clock_at(first));
+                const int64_t seeding = first + interval;
+                for (const midi_event& e : even_clock(seeding, tick, 11)) {
+                    clock.push_back(e);
+                }
 
-    plugin.run(1024, {start_at(0)});
-    const std::vector<float> bpm = one_tick_per_block(plugin, 960, 2);
-    EXPECT_EQ(bpm[0], INFINITY) << "the first tick after the Start is only the reference";
-    EXPECT_EQ(bpm[1], 125.0f);
+                plugin_harness plugin(8192, rate);
+                const uint32_t block = 32;
+                const trace out = play(plugin, static_cast<uint32_t>(seeding + 10 * tick + block), block, clock);
+                const float after_seeding = out.bpm[static_cast<size_t>(seeding / block)];
+                if (r.seeds) {
+                    EXPECT_EQ(after_seeding, static_cast<float>(frames_per_tick(rate, 1.0) / static_cast<double>(interval)))
+                        << label << ": seeded from the interval";
+                    continue;
+                }
+                const auto absurd = std::find_if(out.bpm.begin(), out.bpm.end(),
+                                                 [](float bpm) { return !std::isfinite(bpm) || bpm > 300.0f; });
+                EXPECT_EQ(absurd, out.bpm.end()) << label << ": read " << *absurd;
+                EXPECT_EQ(after_seeding, 120.0f) << label << ": seeds nothing";
+                EXPECT_NEAR(out.bpm.back(), 125.0f, 0.05f) << label << ": seeded from the next interval";
+            }
+        }
+    }
 }
 
 TEST(Run, StartResetsTrackingOnlyOutsideTheTempoRange)
 {
     struct row {
-        uint32_t interval; // frames between the seeding ticks
+        const char* what;
+        uint32_t seed;  // frames between the seeding ticks
+        uint32_t drift; // then ticks this far apart until the estimate leaves the range; 0: none
         bool resets;
     } rows[] = {
-        {8001, true},  // below 15 BPM
-        {8000, false}, // 15 BPM exactly
-        {400, false},  // 300 BPM exactly
-        {399, true},   // above 300 BPM
+        {"below 15 BPM", 8000, 8100, true},
+        {"15 BPM exactly", 8000, 0, false},
+        {"300 BPM exactly", 400, 0, false},
+        {"above 300 BPM", 400, 380, true},
     };
     for (const row& r : rows) {
         plugin_harness plugin;
-        play(plugin, 2 * 8192, 8192, {clock_at(1), clock_at(1 + r.interval)});
-        ASSERT_NE(plugin.bpm(), 120.0f) << "seeded";
+        if (r.drift != 0) {
+            ASSERT_TRUE(carry_out_of_tempo_range(plugin, r.seed, r.drift)) << r.what << ": read " << plugin.bpm();
+        } else {
+            play(plugin, 2 * 8192, 8192, {clock_at(1), clock_at(1 + r.seed)});
+            ASSERT_NE(plugin.bpm(), 120.0f) << r.what << ": seeded";
+        }
         plugin.run(64, {start_at(0)});
         // Reset, the loop is seeded again from the next two ticks' interval.
         plugin.run(960, {clock_at(10)});
         plugin.run(960, {clock_at(10)});
-        EXPECT_EQ(plugin.bpm() == 125.0f, r.resets) << "interval " << r.interval << ", bpm " << plugin.bpm();
+        EXPECT_EQ(plugin.bpm() == 125.0f, r.resets) << r.what << ", bpm " << plugin.bpm();
     }
 }
 

@@ -81,6 +81,19 @@ trace play(plugin_harness& plugin, uint32_t total_frames, uint32_t block, const 
     return out;
 }
 
+bool carry_out_of_tempo_range(plugin_harness& plugin, uint32_t seed, uint32_t interval)
+{
+    plugin.run(seed, {clock_at(1)});
+    plugin.run(seed, {clock_at(1)});
+    for (int tick = 0; tick < 1000; ++tick) {
+        if (plugin.bpm() < 15.0f || plugin.bpm() > 300.0f) {
+            return true;
+        }
+        plugin.run(interval, {clock_at(1)});
+    }
+    return false;
+}
+
 std::vector<run_of_ones> runs_of_ones(std::span<const float> signal)
 {
     std::vector<run_of_ones> runs;

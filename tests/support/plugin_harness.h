@@ -71,6 +71,12 @@ struct trace {
 // until `total_frames` have run.
 trace play(plugin_harness& plugin, uint32_t total_frames, uint32_t block, const std::vector<midi_event>& events);
 
+// Seeds a new instance's loop from ticks `seed` frames apart, then plays
+// ticks `interval` frames apart, one a block, until bpm_out lies outside 15
+// to 300 BPM, where only a clock that moved on takes it (no interval there
+// seeds the loop). False if it is still inside after a thousand ticks.
+bool carry_out_of_tempo_range(plugin_harness& plugin, uint32_t seed, uint32_t interval);
+
 // The [first, last) frame ranges where a signal is 1.0.
 struct run_of_ones {
     size_t first, last;

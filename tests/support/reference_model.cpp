@@ -37,9 +37,15 @@ void tick_tempo(model_state& s, uint32_t tick_time)
         s.first_tick = tick_time;
     } else if (!s.locked) {
         const uint32_t period = tick_time - s.first_tick;
-        init_dll(s.tempo_dll, tick_time, period, s.bandwidth, s.rate);
-        s.bpm = static_cast<float>((s.rate * 60.0) / (static_cast<double>(period) * 24.0));
-        s.locked = true;
+        const auto bpm = static_cast<float>((s.rate * 60.0) / (static_cast<double>(period) * 24.0));
+        if (bpm < 15.0f || bpm > 300.0f) {
+            // No clock plays that interval: its later tick is the next reference.
+            s.first_tick = tick_time;
+        } else {
+            init_dll(s.tempo_dll, tick_time, period, s.bandwidth, s.rate);
+            s.bpm = bpm;
+            s.locked = true;
+        }
     } else {
         carry_dll_across_wrap(s.tempo_dll, tick_time, s.rate);
         s.bpm = static_cast<float>(60.0 / (run_dll(s.tempo_dll, tick_time, s.rate) * 24.0));
