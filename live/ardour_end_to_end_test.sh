@@ -78,15 +78,15 @@ start_ardour() {
 # connection while it sets up (chain.sh): it starts again, four times at most.
 chain_with_ardour 5 start_ardour
 
-chain_start_source_record "$CHAIN_LOGS/source.txt" ":MIDI Clock out"
-chain_start_recording "$CHAIN_LOGS/outputs.wav" ":Clock/audio_out 1" ":Clock/audio_out 2" ":Clock/audio_out 3" \
-  ":Master/audio_out 1" ":Master/audio_out 2"
+chain_start_recording "$CHAIN_LOGS/record.txt" --midi ":MIDI Clock out" \
+  --signal ":Clock/audio_out 1" --signal ":Clock/audio_out 2" --signal ":Clock/audio_out 3" \
+  --silent ":Master/audio_out 1" --silent ":Master/audio_out 2"
 
 live_readings $bpm 2.5 ""
 sleep 1
 # What the track's outputs are connected to, but for the recorder.
 outputs=$(chain_jack jack_lsp | grep -c '^:Clock/audio_out ')
-track_connections=$(chain_jack jack_lsp -c | awk '/^[^ ]/ { track = /^:Clock\/audio_out / ; next } track && !/^ *jackrec:/')
+track_connections=$(chain_jack jack_lsp -c | awk '/^[^ ]/ { track = /^:Clock\/audio_out / ; next } track && !/^ *clock_record:/')
 echo quit >&"$CHAIN_HOST_IN"
 timeout 30 tail --pid="$ardour_pid" -f /dev/null || chain_fail "Ardour did not close the session"
 chain_stop_recording
@@ -96,7 +96,7 @@ echo "$report"
 rolls=$LIVE_ROLLS
 # Ardour's clock runs at whole frames a tick (97.0089 BPM for 97 in Ardour
 # 8): the pulses are judged against the ticks it sent.
-beat_frames=$(chain_recorded_tick_frames | awk '{ print $1 * 24 }')
+beat_frames=$(awk -v t="$(midi tick_mean)" 'BEGIN { print t * 24 }')
 rolled_beats=$(awk -v g="$(field 0 high)" -v b="$beat_frames" 'BEGIN { printf "%d", g / b }')
 trigger_frames=$(chain_trigger_frames)
 echo "the session runs at $CHAIN_RATE Hz"

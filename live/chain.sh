@@ -1,8 +1,8 @@
 # The live chain, sourced by demo.sh and the end-to-end tests: a private
 # JACK server (dummy backend), or PipeWire running the JACK clients,
 # jack_midi_clock as the clock source, jalv hosting the plugin from the
-# build tree, jack_rec recording its CV outputs, and jack_midi_dump
-# recording what the source sent.
+# build tree, and clock_record recording the plugin's signal outputs and
+# what the source sent, as events in one record.
 # Everything started here is stopped by chain_stop, by process id, clients
 # first and the server last, each waited for.
 #
@@ -13,13 +13,14 @@
 # default), before the server starts. CHAIN_JACK picks the server: jackd
 # (by default) or pipewire. CHAIN_LV2_PATH is where jalv finds the plugin
 # (the build tree's bundle by default; an installed one's folder, such as
-# /usr/lib/lv2), CHAIN_SIGNAL_REPORT the measuring tool.
+# /usr/lib/lv2), CHAIN_RECORD_TOOLS the folder of clock_record and
+# record_report.
 
 CHAIN_URI=http://tavrin.example/lv2/tavrin
 CHAIN_RATE=${CHAIN_RATE:-48000}
 CHAIN_JACK=${CHAIN_JACK:-jackd}
 CHAIN_LV2_PATH=${CHAIN_LV2_PATH:-$CHAIN_BUILD/lv2}
-CHAIN_SIGNAL_REPORT=${CHAIN_SIGNAL_REPORT:-$CHAIN_BUILD/live/signal_report}
+CHAIN_RECORD_TOOLS=${CHAIN_RECORD_TOOLS:-$CHAIN_BUILD/record}
 CHAIN_PERIOD=256
 CHAIN_PIDS=()       # clients, in the order started
 CHAIN_SERVER_PID=""
@@ -167,16 +168,6 @@ chain_start_clock() {
   chain_wait_port jack_midi_clock:mclk_out 15 || chain_fail "jack_midi_clock did not come up"
 }
 
-# Records the clock source's own stream into $1 (jack_midi_dump -a: absolute
-# frames), so that a tick the source lost can be told from a fault of ours.
-# The source is the JACK port $2, jack_midi_clock's by default.
-chain_start_source_record() {
-  CHAIN_SOURCE_RECORD=$1
-  stdbuf -oL jack_midi_dump -a source_record </dev/null >"$1" 2>"$CHAIN_LOGS/jack_midi_dump.log" &
-  CHAIN_PIDS+=($!)
-  chain_connect "${2:-jack_midi_clock:mclk_out}" source_record:input || chain_fail "cannot connect the source's record"
-}
-
 # Starts jalv with the plugin; its console reads commands from a FIFO.
 chain_start_host() {
   rm -f "$CHAIN_LOGS/jalv.in"
@@ -194,18 +185,22 @@ chain_start_host() {
 # Sets a control of the plugin in jalv: chain_set SYMBOL VALUE.
 chain_set() { echo "set $1 $2" >&"$CHAIN_HOST_IN"; }
 
-# Records three signals into $1 until chain_stop_recording: the JACK ports
-# $2 to $4, the plugin's gate, trigger and clock in jalv by default.
+# Records into $1, until chain_stop_recording, what clock_record's options
+# after it name: by default the clock source's stream (jack_midi_clock's,
+# so that a tick the source lost can be told from a fault of ours) and the
+# plugin's gate, trigger and clock in jalv.
 chain_start_recording() {
-  local ports=("${@:2}")
-  [ ${#ports[@]} -gt 0 ] || ports=(tavrin:running_out tavrin:start_out tavrin:clock_out)
+  local options=("${@:2}")
+  [ ${#options[@]} -gt 0 ] || options=(--midi jack_midi_clock:mclk_out
+    --signal tavrin:running_out --signal tavrin:start_out --signal tavrin:clock_out)
   CHAIN_RECORDING=$1
-  jack_rec -f "$1" -d 600 -b 32 "${ports[@]}" </dev/null >"$CHAIN_LOGS/jack_rec.log" 2>&1 &
+  "$CHAIN_RECORD_TOOLS/clock_record" "$1" "${options[@]}" </dev/null >"$CHAIN_LOGS/clock_record.log" 2>&1 &
   CHAIN_REC_PID=$!
   CHAIN_PIDS+=($CHAIN_REC_PID)
-  local deadline=$((SECONDS + 15))
-  until chain_jack jack_lsp -c "${ports[2]}" | grep -q '^ *jackrec:'; do
-    [ $SECONDS -lt $deadline ] || chain_fail "jack_rec did not connect"
+  local deadline=$((SECONDS + 20))
+  until grep -q '^clock_record: recording' "$CHAIN_LOGS/clock_record.log"; do
+    kill -0 "$CHAIN_REC_PID" 2>/dev/null || chain_fail "clock_record did not start"
+    [ $SECONDS -lt $deadline ] || chain_fail "clock_record did not connect within 20 s"
     sleep 0.05
   done
   # What it took in while it connected is left out of every measurement.
@@ -214,14 +209,23 @@ chain_start_recording() {
   CHAIN_RECORDING_FROM=$(chain_report | sed -n 's/^frames=\([0-9]*\).*/\1/p')
 }
 
-# Measures the recording with signal_report: chain_report [--runs].
-chain_report() { "$CHAIN_SIGNAL_REPORT" "$@" --from "$CHAIN_RECORDING_FROM" "$CHAIN_RECORDING"; }
-
-chain_stop_recording() {
-  kill "$CHAIN_REC_PID" 2>/dev/null
-  wait "$CHAIN_REC_PID" 2>/dev/null
-  [ -s "$CHAIN_RECORDING" ] || chain_fail "jack_rec wrote no recording"
+# Measures the record with record_report, against the nominal spacings of
+# chain_clock_spacing once they are set.
+chain_report() {
+  "$CHAIN_RECORD_TOOLS/record_report" --from "$CHAIN_RECORDING_FROM" \
+    ${CHAIN_TICK_FRAMES:+--tick "$CHAIN_TICK_FRAMES"} ${CHAIN_PULSE_FRAMES:+--pulse "$CHAIN_PULSE_FRAMES"} \
+    "$CHAIN_RECORDING"
 }
+
+# The recorder writes what it holds and its end line on an interrupt.
+chain_stop_recording() {
+  chain_end "$CHAIN_REC_PID" INT KILL
+  chain_report | grep -q '^frames=.* complete=1' || chain_fail "clock_record wrote no whole record"
+}
+
+# A value of record_report's line that starts with $1 (frames, channel=N,
+# midi): chain_report_value REPORT START KEY.
+chain_report_value() { echo "$1" | grep "^$2 " | tr ' ' '\n' | sed -n "s/^$3=//p"; }
 
 # Starts jack_transport, whose console reads commands from a FIFO. It
 # stays for the whole chain: a client that joins the graph can make the
@@ -253,30 +257,21 @@ chain_read_bpm() {
   CHAIN_BPM=$(grep 'bpm_out = ' "$CHAIN_HOST_LOG" | tail -n 1 | sed 's/.*bpm_out = //')
 }
 
-# Prints how many frames the source's transport rolled, from each Start or
-# Continue that it sent to the Stop after it, as its record stamps them.
-chain_rolled_frames() {
-  awk '$2 ~ /^f[ab]$/ && !rolling { rolling = 1; from = $1 }
-       $2 == "fc" && rolling { rolling = 0; frames += $1 - from }
-       END { print frames + 0 }' "$CHAIN_SOURCE_RECORD"
-}
-
 # What disturbs a clock on its way to the plugin. A JACK client that misses
 # a cycle (without real-time priority that happens now and then) delays
 # what it handles by a cycle: a source that does sends a tick late or not
 # at all, and a host that does runs the plugin a cycle short, so that the
 # next tick reaches it CHAIN_PERIOD frames early. The loop answers either
-# with a jump of a tenth of a BPM or more, as designed. Three records tell
-# it: the source's own stream (jack_midi_dump), the plugin's clock_out
-# pulses as recorded, and the server's report of each client that did not
-# finish a cycle. In the first two, a tick or pulse within CHAIN_EVEN frames
-# of its nominal spacing (the rounding to whole frames) is whole; a shift of
-# a cycle or a lost tick lies far outside.
+# with a jump of a tenth of a BPM or more, as designed. The record tells
+# it: the source's own stream, the plugin's clock_out pulses, and the
+# recorder's own loss (cycles it was not run in, events its queue had no
+# room for); and so does the server's report of each client that did not
+# finish a cycle. In the record, a tick or pulse within two frames of its
+# nominal spacing (the rounding to whole frames, record_report) is whole; a
+# shift of a cycle or a lost tick lies far outside.
 # The caller sets the nominal spacings with chain_clock_spacing and
 # CHAIN_CLIENTS (the JACK clients that carry the clock: the source and the
 # host).
-CHAIN_EVEN=2
-
 # Frames in the plugin's start trigger at CHAIN_RATE: a millisecond. Its
 # clock pulses last a frame more.
 chain_trigger_frames() { awk -v r="$CHAIN_RATE" 'BEGIN { printf "%d", r / 1000 + 0.5 }'; }
@@ -288,43 +283,20 @@ chain_clock_spacing() {
   CHAIN_PULSE_FRAMES=$(awk -v b="$1" -v d="$2" -v r="$CHAIN_RATE" 'BEGIN { print r * 60 * d / (24 * b) }')
 }
 
-# Prints the mean interval, in frames, between the ticks of the source's
-# record, within its rolls (leaving out silences).
-chain_recorded_tick_frames() {
-  awk -v silence=$((CHAIN_RATE / 4)) '
-    $2 == "f8" && previous == "f8" && $1 - frame <= silence { sum += $1 - frame; n++ }
-    { frame = $1; previous = $2 }
-    END { if (n) printf "%.3f\n", sum / n }' "$CHAIN_SOURCE_RECORD"
-}
-
-# Prints the tick intervals in the source's record that are not whole. A
+# Prints the tick intervals in the source's stream that are not whole (a
 # gap of more than a quarter of a second is a silence, which the plugin
-# takes as a restart, not a fault.
-chain_source_faults() {
-  awk -v nominal="$CHAIN_TICK_FRAMES" -v even=$CHAIN_EVEN -v silence=$((CHAIN_RATE / 4)) '
-    $2 == "f8" && previous == "f8" {
-      interval = $1 - frame
-      if ((interval > nominal + even && interval <= silence) || interval < nominal - even) printf " %d", interval
-    }
-    { frame = $1; previous = $2 }' "$CHAIN_SOURCE_RECORD"
-}
+# takes as a restart, not a fault), and the spacings between consecutive
+# clock_out pulses of one roll that are not whole.
+chain_source_faults() { chain_report | sed -n 's/^source_faults://p'; }
+chain_pulse_faults() { chain_report | sed -n 's/^pulse_faults://p'; }
 
-# Prints the spacings between consecutive clock_out pulses of one roll (the
-# gate on channel 0, the pulses on channel 2) that are not whole.
-chain_pulse_faults() {
-  chain_report --runs |
-    awk -v nominal="$CHAIN_PULSE_FRAMES" -v even=$CHAIN_EVEN '
-      function value(field) { sub(/.*=/, "", field); return field + 0 }
-      $1 == "run" && value($2) == 0 { gates++; gate_start[gates] = value($3); gate_end[gates] = value($4) }
-      $1 == "run" && value($2) == 2 { pulses++; pulse[pulses] = value($3) }
-      END {
-        for (i = 2; i <= pulses; i++) {
-          one_roll = 0
-          for (g = 1; g <= gates; g++) one_roll = one_roll || (pulse[i - 1] >= gate_start[g] && pulse[i] < gate_end[g])
-          spacing = pulse[i] - pulse[i - 1]
-          if (one_roll && (spacing > nominal + even || spacing < nominal - even)) printf " %d", spacing
-        }
-      }'
+# Prints a word for each cycle the recorder was not run in and for each
+# event it lost.
+chain_recorder_losses() {
+  local head
+  head=$(chain_report | head -n 1)
+  awk -v c="$(chain_report_value "$head" frames missed_cycles)" -v e="$(chain_report_value "$head" frames lost_events)" \
+    'BEGIN { for (i = 0; i < c; i++) printf " cycle"; for (i = 0; i < e; i++) printf " event" }'
 }
 
 # Prints, for each cycle the server says a client of CHAIN_CLIENTS did not
@@ -351,16 +323,24 @@ chain_mark() {
   CHAIN_MARKED_SOURCE=($(chain_source_faults))
   CHAIN_MARKED_PULSES=($(chain_pulse_faults))
   CHAIN_MARKED_CYCLES=($(chain_missed_cycles))
+  CHAIN_MARKED_LOSSES=($(chain_recorder_losses))
 }
+
+# Forgets the marks: chain_disturbance then tells what the whole record holds.
+chain_unmark() { CHAIN_MARKED_SOURCE=() CHAIN_MARKED_PULSES=() CHAIN_MARKED_CYCLES=() CHAIN_MARKED_LOSSES=(); }
 
 # Sets CHAIN_DISTURBANCE to what disturbed the clock since chain_mark, in
 # words, or to nothing when the clock reached the plugin whole.
 chain_disturbance() {
   local source=($(chain_source_faults)) pulses=($(chain_pulse_faults)) cycles=($(chain_missed_cycles))
+  local losses=($(chain_recorder_losses))
   source=("${source[@]:${#CHAIN_MARKED_SOURCE[@]}}")
   pulses=("${pulses[@]:${#CHAIN_MARKED_PULSES[@]}}")
   cycles=("${cycles[@]:${#CHAIN_MARKED_CYCLES[@]}}")
+  losses=("${losses[@]:${#CHAIN_MARKED_LOSSES[@]}}")
   CHAIN_DISTURBANCE=""
+  [ ${#losses[@]} -eq 0 ] || chain_say_disturbance "the recorder lost" \
+    "$(printf '%s\n' "${losses[@]}" | sort | uniq -c | awk '{ printf "%s%d %s%s", (NR > 1 ? " and " : ""), $1, $2, ($1 > 1 ? "s" : "") }')"
   [ ${#cycles[@]} -eq 0 ] || chain_say_disturbance "JACK reports cycles missed by" \
     "$(printf '%s\n' "${cycles[@]}" | sort | uniq -c | awk '{ printf "%s%s (%d)", (NR > 1 ? ", " : ""), $2, $1 }')"
   [ ${#source[@]} -eq 0 ] || chain_say_disturbance "the source's stream has ticks" \
@@ -411,7 +391,7 @@ chain_end() {
 }
 
 # Stops every client, then the server; each is waited for. A client is
-# interrupted first: jack_midi_clock and jack_midi_dump close their JACK
+# interrupted first: jack_midi_clock and clock_record close their JACK
 # client on an interrupt but not on a termination request, and a client
 # that vanishes unclosed stalls a synchronous server for many timeouts.
 # jack_transport is told to quit: a signal that comes while it closes its

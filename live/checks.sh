@@ -25,8 +25,10 @@ check() { # check DESCRIPTION CONDITION...
 # True when $1 and $2 lie within $3 of each other.
 within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { exit !(a - b <= d && b - a <= d) }'; }
 
-# A value from signal_report's output in $report: field CHANNEL KEY.
-field() { echo "$report" | grep "^channel=$1 " | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+# Values from record_report's output in $report: field CHANNEL KEY for a
+# signal, midi KEY for what the source sent.
+field() { chain_report_value "$report" "channel=$1" "$2"; }
+midi() { chain_report_value "$report" midi "$1"; }
 
 checks_end() { # checks_end WHAT
   [ "$CHECK_FAILURES" -eq 0 ] || chain_fail "$CHECK_FAILURES checks failed"

@@ -41,11 +41,10 @@ CHAIN_CLIENTS=(jack_midi_clock tavrin)
 echo "tavrin live: JACK server \"$CHAIN_SERVER\" (dummy backend, $CHAIN_RATE Hz, $CHAIN_PERIOD-frame blocks)"
 chain_start_server
 chain_start_clock "$bpm"
-chain_start_source_record "$CHAIN_LOGS/source.txt"
 chain_start_host
 chain_read_bpm
 say "jack_midi_clock sends a $bpm BPM clock to tavrin in jalv; bpm_out $(printf '%.3f' "$CHAIN_BPM") before any tick"
-chain_start_recording "$CHAIN_LOGS/outputs.wav"
+chain_start_recording "$CHAIN_LOGS/record.txt"
 chain_start_transport
 
 chain_transport "locate 0" play

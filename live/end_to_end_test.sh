@@ -36,11 +36,10 @@ roll_chain() {
   LIVE_ROLLS=0
   chain_start_server
   chain_start_clock "$bpm" "${@:3}"
-  chain_start_source_record "$CHAIN_LOGS/source-$bpm-$CHAIN_RATE.txt"
   chain_start_host
   # A pulse on every tick: the recording shows every tick as the plugin saw it.
   chain_set division_in 1
-  chain_start_recording "$CHAIN_LOGS/outputs-$bpm-$CHAIN_RATE.wav"
+  chain_start_recording "$CHAIN_LOGS/record-$bpm-$CHAIN_RATE.txt"
   chain_start_transport
 
   live_readings "$bpm" 2 "$what"
@@ -59,7 +58,7 @@ roll_chain() {
 run_at() {
   roll_chain "$1" "$2"
   local frames gate_frames expected_pulses rolls=$LIVE_ROLLS rolled_frames
-  rolled_frames=$(chain_rolled_frames)
+  rolled_frames=$(midi rolled)
   frames=$(echo "$report" | sed -n 's/^frames=\([0-9]*\).*/\1/p')
   gate_frames=$(field 0 high)
   expected_pulses=$(awk -v g="$gate_frames" -v t="$CHAIN_TICK_FRAMES" 'BEGIN { printf "%d", g / t }')
@@ -84,8 +83,8 @@ run_at() {
 run_resuming_at() {
   roll_chain "$1" "$2" --no-transport
   local ticks
-  ticks=$(grep -c ': f8$' "$CHAIN_SOURCE_RECORD")
-  check "${what}the source sent no Start or Continue" [ "$(grep -cE ': f[ab]$' "$CHAIN_SOURCE_RECORD")" -eq 0 ]
+  ticks=$(midi ticks)
+  check "${what}the source sent no Start or Continue" [ "$(midi starts)" -eq 0 -a "$(midi continues)" -eq 0 ]
   check "${what}no gate and no trigger" [ "$(field 0 runs)" -eq 0 -a "$(field 1 runs)" -eq 0 ]
   check "${what}$(field 2 runs) pulses for the $ticks ticks the source sent" within "$(field 2 runs)" "$ticks" 2
   chain_stop
