@@ -74,43 +74,55 @@ start_ardour() {
   return 1
 }
 
-# Nothing of the plugin has been judged when Ardour loses its JACK
-# connection while it sets up (chain.sh): it starts again, four times at most.
-chain_with_ardour 5 start_ardour
+# One session: the readings, then the record's checks.
+ardour_run() {
+  LIVE_ROLLS=0
+  # Nothing of the plugin has been judged when Ardour loses its JACK
+  # connection while it sets up (chain.sh): it starts again, four times at most.
+  chain_with_ardour 5 start_ardour
 
-chain_start_recording "$CHAIN_LOGS/record.txt" --midi ":MIDI Clock out" \
-  --signal ":Clock/audio_out 1" --signal ":Clock/audio_out 2" --signal ":Clock/audio_out 3" \
-  --silent ":Master/audio_out 1" --silent ":Master/audio_out 2"
+  chain_start_recording "$CHAIN_LOGS/record.txt" --midi ":MIDI Clock out" \
+    --signal ":Clock/audio_out 1" --signal ":Clock/audio_out 2" --signal ":Clock/audio_out 3" \
+    --silent ":Master/audio_out 1" --silent ":Master/audio_out 2"
 
-live_readings $bpm 2.5 ""
-sleep 1
-# What the track's outputs are connected to, but for the recorder.
-outputs=$(chain_jack jack_lsp | grep -c '^:Clock/audio_out ')
-track_connections=$(chain_jack jack_lsp -c | awk '/^[^ ]/ { track = /^:Clock\/audio_out / ; next } track && !/^ *clock_record:/')
-echo quit >&"$CHAIN_HOST_IN"
-timeout 30 tail --pid="$ardour_pid" -f /dev/null || chain_fail "Ardour did not close the session"
-chain_stop_recording
+  live_readings $bpm 2.5 ""
+  sleep 1
+  # What the track's outputs are connected to, but for the recorder.
+  outputs=$(chain_jack jack_lsp | grep -c '^:Clock/audio_out ')
+  track_connections=$(chain_jack jack_lsp -c | awk '/^[^ ]/ { track = /^:Clock\/audio_out / ; next } track && !/^ *clock_record:/')
+  echo quit >&"$CHAIN_HOST_IN"
+  timeout 30 tail --pid="$ardour_pid" -f /dev/null || chain_fail "Ardour did not close the session"
+  chain_stop_recording
 
-report=$(chain_report) || chain_fail "cannot measure the recording"
-echo "$report"
-rolls=$LIVE_ROLLS
-# Ardour's clock runs at whole frames a tick (97.0089 BPM for 97 in Ardour
-# 8): the pulses are judged against the ticks it sent.
-beat_frames=$(awk -v t="$(midi tick_mean)" 'BEGIN { print t * 24 }')
-rolled_beats=$(awk -v g="$(field 0 high)" -v b="$beat_frames" 'BEGIN { printf "%d", g / b }')
-trigger_frames=$(chain_trigger_frames)
-echo "the session runs at $CHAIN_RATE Hz"
+  report=$(chain_report) || chain_fail "cannot measure the recording"
+  echo "$report"
+  rolls=$LIVE_ROLLS
+  # Ardour's clock runs at whole frames a tick (97.0089 BPM for 97 in Ardour
+  # 8): the pulses are judged against the ticks it sent.
+  beat_frames=$(awk -v t="$(midi tick_mean)" 'BEGIN { print t * 24 }')
+  rolled_beats=$(awk -v g="$(field 0 high)" -v b="$beat_frames" 'BEGIN { printf "%d", g / b }')
+  trigger_frames=$(chain_trigger_frames)
+  echo "the session runs at $CHAIN_RATE Hz"
 
-check "the track has three outputs" [ "$outputs" -eq 3 ]
-check "the track's outputs are connected to nothing${track_connections:+ (connected to: $(echo $track_connections))}" \
-      [ -z "$track_connections" ]
-check "the master bus is silent while the transport rolls" [ "$(field 3 nonzero)" -eq 0 -a "$(field 4 nonzero)" -eq 0 ]
-check "running_out is high once per roll, $rolls rolls" [ "$(field 0 runs)" -eq $rolls ]
-check "start_out gives one $trigger_frames-frame trigger per roll" \
-      [ "$(field 1 runs)" -eq $rolls -a "$(field 1 shortest)" -eq $trigger_frames -a "$(field 1 longest)" -eq $trigger_frames ]
-check "clock_out pulses last $((trigger_frames + 1)) frames" \
-      [ "$(field 2 shortest)" -eq $((trigger_frames + 1)) -a "$(field 2 longest)" -eq $((trigger_frames + 1)) ]
-check "clock_out pulses once per beat of the ticks sent, $beat_frames frames" within "$(field 2 spacing_mode)" "$beat_frames" 1
-check "clock_out gave $(field 2 runs) pulses for about $rolled_beats beats rolled" \
-      within "$(field 2 runs)" "$rolled_beats" 2
+  check "the track has three outputs" [ "$outputs" -eq 3 ]
+  check "the track's outputs are connected to nothing${track_connections:+ (connected to: $(echo $track_connections))}" \
+        [ -z "$track_connections" ]
+  check "the master bus is silent while the transport rolls" [ "$(field 3 nonzero)" -eq 0 -a "$(field 4 nonzero)" -eq 0 ]
+  check "running_out is high once per roll, $rolls rolls" [ "$(field 0 runs)" -eq $rolls ]
+  check "start_out gives one $trigger_frames-frame trigger per roll" \
+        [ "$(field 1 runs)" -eq $rolls -a "$(field 1 shortest)" -eq $trigger_frames -a "$(field 1 longest)" -eq $trigger_frames ]
+  check "clock_out pulses last $((trigger_frames + 1)) frames" \
+        [ "$(field 2 shortest)" -eq $((trigger_frames + 1)) -a "$(field 2 longest)" -eq $((trigger_frames + 1)) ]
+  check "clock_out pulses once per beat of the ticks sent, $beat_frames frames" within "$(field 2 spacing_mode)" "$beat_frames" 1
+  check "clock_out gave $(field 2 runs) pulses for about $rolled_beats beats rolled" \
+        within "$(field 2 runs)" "$rolled_beats" 2
+}
+
+# A disturbed record with a check outside its bound makes the session again,
+# three attempts in all.
+for attempt in 1 2 3; do
+  ardour_run
+  checks_judge_run $attempt 3 "" && break
+  chain_stop
+done
 checks_end Ardour

@@ -85,8 +85,10 @@ chain_realtime_priority() {
   esac
 }
 
-# Starts the server; says which and in which mode it runs.
+# Starts the server; says which and in which mode it runs. The server's
+# log holds only this run's reports of missed cycles.
 chain_start_server() {
+  : >"$CHAIN_LOGS/jackd.log"
   case $CHAIN_JACK in
     jackd) chain_start_jackd ;;
     pipewire) chain_start_pipewire ;;

@@ -1,5 +1,6 @@
-# The end-to-end tests' checks, sourced after chain.sh: each check prints
-# "ok" or "not ok" and counts failures; checks_end fails the test if any did.
+# The end-to-end tests' checks, sourced after chain.sh: each check of a run
+# is held until checks_judge_run prints it, "ok" or "not ok", and counts
+# the failures; checks_end fails the test if any did.
 # Also the lock and the restart that both tests drive, by one rule: the
 # readings decide, and the records only explain readings that lie outside
 # the bound. A disturbed clock rolls again, a bounded number of times, and
@@ -11,15 +12,44 @@ CHECK_FAILURES=0
 LIVE_BOUND=0.05   # BPM
 LIVE_ROLLS=0      # rolls started
 
+CHECK_RUN=()      # the checks of the run under way, held until it is judged
+CHECK_RUN_FAILURES=0
+
 check() { # check DESCRIPTION CONDITION...
   local what=$1
   shift
   if "$@"; then
-    echo "ok: $what"
+    CHECK_RUN+=("ok: $what")
   else
-    echo "not ok: $what"
-    CHECK_FAILURES=$((CHECK_FAILURES + 1))
+    CHECK_RUN+=("not ok: $what")
+    CHECK_RUN_FAILURES=$((CHECK_RUN_FAILURES + 1))
   fi
+}
+
+# Ends a run's checks, before the chain stops: with every check in its
+# bound, or with a whole record, they stand as they are. A check outside
+# its bound in a disturbed record (the source lost or moved a tick, a client
+# or the recorder missed a cycle, the recorder lost events) says what
+# disturbed it and returns 1, for the run to be made again, at most
+# $2 times in all ($1 is this attempt); the last attempt's checks stand.
+checks_judge_run() { # checks_judge_run ATTEMPT ATTEMPTS WHAT
+  local line
+  if [ "$CHECK_RUN_FAILURES" -gt 0 ] && [ "$1" -lt "$2" ]; then
+    chain_unmark
+    chain_disturbance
+    if [ -n "$CHAIN_DISTURBANCE" ]; then
+      echo "note: $3$CHECK_RUN_FAILURES checks outside their bounds, attempt $1, with a disturbed record: $CHAIN_DISTURBANCE"
+      for line in "${CHECK_RUN[@]}"; do
+        [[ $line == "not ok: "* ]] && echo "note:   ${line#not ok: }"
+      done
+      echo "note: $3making the run again"
+      CHECK_RUN=() CHECK_RUN_FAILURES=0
+      return 1
+    fi
+  fi
+  printf '%s\n' "${CHECK_RUN[@]}"
+  CHECK_FAILURES=$((CHECK_FAILURES + CHECK_RUN_FAILURES))
+  CHECK_RUN=() CHECK_RUN_FAILURES=0
 }
 
 # True when $1 and $2 lie within $3 of each other.

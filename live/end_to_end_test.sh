@@ -74,7 +74,6 @@ run_at() {
   # Each roll may begin and end a tick short.
   check "${what}$(field 2 runs) pulses for about $expected_pulses ticks rolled" \
     within "$(field 2 runs)" "$expected_pulses" $((rolls + 1))
-  chain_stop
 }
 
 # jack_midi_clock --no-transport: ticks while the transport rolls, a Stop
@@ -87,11 +86,24 @@ run_resuming_at() {
   check "${what}the source sent no Start or Continue" [ "$(midi starts)" -eq 0 -a "$(midi continues)" -eq 0 ]
   check "${what}no gate and no trigger" [ "$(field 0 runs)" -eq 0 -a "$(field 1 runs)" -eq 0 ]
   check "${what}$(field 2 runs) pulses for the $ticks ticks the source sent" within "$(field 2 runs)" "$ticks" 2
-  chain_stop
 }
 
-run_at 125 48000
-run_at 90 48000
-run_at 90 44100
-run_resuming_at 125 48000
+# Makes a run (run_at or run_resuming_at, and its arguments) and judges its
+# checks; a disturbed record with a check outside its bound makes it again,
+# three attempts in all.
+judged() {
+  local attempt status
+  for attempt in 1 2 3; do
+    "$@"
+    checks_judge_run $attempt 3 "$what"
+    status=$?
+    chain_stop
+    [ $status -eq 1 ] || return 0
+  done
+}
+
+judged run_at 125 48000
+judged run_at 90 48000
+judged run_at 90 44100
+judged run_resuming_at 125 48000
 checks_end "live chain"
