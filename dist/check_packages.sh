@@ -87,11 +87,14 @@ rm "$staged/usr/lib/lv2/tavrin.lv2/a-file-of-the-user"
 ${MAKE:-make} -s uninstall PREFIX=/usr DESTDIR="$staged" || fail "make uninstall"
 rm -r "$staged/usr"
 lv2=$staged/home/.lv2 ardour=$staged/home/.config
+# A ~/.lv2 of the user's own, empty once the bundle is gone, stays however
+# often make uninstall runs.
 ${MAKE:-make} -s install BUILD="$build" LV2DIR="$lv2" ARDOUR_DIR="$ardour" >/dev/null &&
+  ${MAKE:-make} -s uninstall LV2DIR="$lv2" ARDOUR_DIR="$ardour" &&
   ${MAKE:-make} -s uninstall LV2DIR="$lv2" ARDOUR_DIR="$ardour" ||
-  fail "make install and uninstall into ~/.lv2 and ~/.config"
+  fail "make install and uninstall twice into ~/.lv2 and ~/.config"
 left=$(cd "$staged" && find . | sort | tr '\n' ' ')
 [ "$left" = ". ./home ./home/.config ./home/.config/ardour7 ./home/.config/ardour7/scripts ./home/.config/ardour8 ./home/.config/ardour8/scripts ./home/.lv2 " ] &&
-  echo "make install and make uninstall into ~/.lv2 and ~/.config: nothing left but the folders" ||
+  echo "make install, and make uninstall twice, into ~/.lv2 and ~/.config: nothing left but the folders" ||
   fail "make uninstall left $left"
 exit $status

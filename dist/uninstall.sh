@@ -1,8 +1,10 @@
 #!/bin/sh
 # Removes what `cmake --install BUILD --prefix PREFIX` puts below DESTDIR, and
 # nothing else: the install is staged in a temporary folder to list its
-# files. A bundle folder (*.lv2) goes too when nothing else is left in it;
-# the other folders are the system's or the user's, and stay.
+# files. A bundle folder (the one holding the installed manifest.ttl) goes
+# too when nothing else is left in it; every other folder, ~/.lv2 and
+# /usr/local/lib/lv2 among them however often this runs, is the system's or
+# the user's, and stays.
 #   dist/uninstall.sh BUILD PREFIX DESTDIR
 set -eu
 build=$1 prefix=$2 destdir=$3
@@ -12,6 +14,6 @@ DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >/dev/null
 (cd "$stage" && find . -type f) | while read -r file; do
   rm -f "$destdir/${file#./}"
 done
-(cd "$stage" && find . -type d -name '*.lv2') | while read -r bundle; do
+(cd "$stage" && find . -type f -name manifest.ttl -exec dirname {} \;) | while read -r bundle; do
   [ ! -d "$destdir/${bundle#./}" ] || rmdir --ignore-fail-on-non-empty "$destdir/${bundle#./}"
 done
