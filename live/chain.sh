@@ -207,6 +207,8 @@ chain_start_recording() {
   done
   # What it took in while it connected is left out of every measurement.
   sleep 0.5
+  sed -n 's/^clock_record: its process thread runs /the JACK clients run (as the recorder'"'"'s thread does) /p' \
+    "$CHAIN_LOGS/clock_record.log"
   CHAIN_RECORDING_FROM=0
   CHAIN_RECORDING_FROM=$(chain_report | sed -n 's/^frames=\([0-9]*\).*/\1/p')
 }

@@ -13,6 +13,8 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +52,7 @@ struct recorder {
     // Read by the writer.
     std::atomic<uint32_t> recorded_to{0}; // frame time up to which every cycle was seen
     std::atomic<bool> any_cycle{false};
+    std::atomic<int> thread_policy{-1}, thread_priority{0}; // of the process thread, from its first cycle
 };
 
 std::atomic<bool> stopping{false};
@@ -77,6 +80,12 @@ int process(jack_nframes_t n, void* arg)
     if (!r.started) {
         r.started = true;
         push(r, {event_kind::first, 0, now, 0});
+        int policy = 0;
+        sched_param param{};
+        if (pthread_getschedparam(pthread_self(), &policy, &param) == 0) {
+            r.thread_priority = param.sched_priority;
+            r.thread_policy = policy;
+        }
     } else if (now != r.next_cycle) {
         push(r, {event_kind::missed, 0, r.next_cycle, now - r.next_cycle});
     }
@@ -242,9 +251,19 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr, "clock_record: recording\n");
 
+    // Whether the server gives its clients real-time threads.
+    bool thread_said = false;
     while (!stopping) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         drain(r, out, false);
+        if (!thread_said && r.thread_policy >= 0) {
+            thread_said = true;
+            const int policy = r.thread_policy;
+            std::fprintf(stderr, "clock_record: its process thread runs %s\n",
+                         policy == SCHED_FIFO || policy == SCHED_RR
+                             ? ("in real time, priority " + std::to_string(r.thread_priority.load())).c_str()
+                             : "without real-time priority");
+        }
     }
     jack_deactivate(r.client);
     drain(r, out, true);

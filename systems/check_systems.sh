@@ -16,19 +16,20 @@ work=$(mktemp -d)
 trap 'binfmt_restore; rm -rf "$work"' EXIT
 status=0
 
-# files ARCH SIGNAL_REPORT: what goes to /tavrin in a root of ARCH.
+# files ARCH BUILD: what goes to /tavrin in a root of ARCH, the recorder
+# and its report from the build tree BUILD of that architecture.
 files() {
   local dir=$work/files-$1
-  mkdir -p "$dir/live" "$dir/systems"
+  mkdir -p "$dir/live" "$dir/systems" "$dir/record"
   cp "$top"/live/chain.sh "$top"/live/checks.sh "$top"/live/end_to_end_test.sh \
      "$top"/live/ardour_end_to_end_test.sh "$top"/live/ardour_session.lua "$dir/live/"
   cp "$here/inside.sh" "$here/package_version.sh" "$dir/systems/"
-  cp "$2" "$dir/signal_report"
+  cp "$2/record/clock_record" "$2/record/record_report" "$dir/record/"
   cp "$dist"/tavrin-lv2_*_"$1".deb "$dir/"
   echo "$dir"
 }
 
-# run NAME ROOT ARCH SIGNAL_REPORT WHAT TEST...: WHAT says what runs, for
+# run NAME ROOT ARCH BUILD WHAT TEST...: WHAT says what runs, for
 # the table.
 run() {
   local name=$1 root=$2 arch=$3 dir
@@ -42,13 +43,13 @@ run() {
 rows=()
 
 amd64_root=$("$here/root.sh" trixie amd64 "$here/debian13-amd64.packages") || exit 1
-run "Debian 13 amd64" "$amd64_root" amd64 "$build/live/signal_report" \
+run "Debian 13 amd64" "$amd64_root" amd64 "$build" \
   "the package, installed with apt; the jalv live test under jackd2 and under PipeWire; the Ardour live test" \
   jalv jalv-pipewire ardour
 
 binfmt_aarch64 || exit 1
 arm64_root=$("$here/root.sh" trixie arm64 "$here/debian13-arm64.packages") || exit 1
-run "Debian 13 arm64, emulated" "$arm64_root" arm64 "$arm64/live/signal_report" \
+run "Debian 13 arm64, emulated" "$arm64_root" arm64 "$arm64" \
   "the package, installed with apt; the jalv live test, under qemu-user" jalv
 rows[1]=${rows[1]/| arm64 |/| arm64 (emulated) |}
 

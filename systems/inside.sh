@@ -11,7 +11,7 @@ package=$1
 shift
 status=0
 fail() { echo "FAIL: $*"; status=1; }
-export CHAIN_LV2_PATH=/usr/lib/lv2 CHAIN_SIGNAL_REPORT=/tavrin/signal_report
+export CHAIN_LV2_PATH=/usr/lib/lv2 CHAIN_RECORD_TOOLS=/tavrin/record
 . /tavrin/systems/package_version.sh
 
 echo "$(. /etc/os-release && echo "$PRETTY_NAME"), $(dpkg --print-architecture)"
