@@ -1,6 +1,7 @@
 # Thin driver over CMake and CTest. `make`, `make install` and `make
 # uninstall` need the build list alone and never run apt; every other target
-# is for developers and installs, as root, what it needs first.
+# installs, as root, what it needs first (its own lists in deps/), and
+# otherwise says in one line what to install.
 BUILD ?= build
 ARM64_BUILD ?= build-arm64
 SANITIZE_BUILD ?= build-sanitize
@@ -14,7 +15,10 @@ CHECK_FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 VERSION := $(shell sed -n 's/^project.tavrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 BUILD_LIST = deps/build-packages
-DEVELOPMENT_LISTS = $(BUILD_LIST) deps/development-packages
+DEMO_LISTS = $(BUILD_LIST) deps/demo-packages
+DEB_LISTS = $(BUILD_LIST) deps/package-packages
+DEBS_LISTS = $(DEB_LISTS) deps/cross-package-packages
+DEVELOPMENT_LISTS = $(sort $(DEMO_LISTS) $(DEBS_LISTS) deps/development-packages)
 
 # Where make install puts the bundle, $(DESTDIR)$(LV2DIR)/tavrin.lv2/, and
 # the Ardour clock track script, $(DESTDIR)$(ARDOUR_DIR)/ardourN/scripts/ for
@@ -26,7 +30,7 @@ ARDOUR_DIR ?= $(PREFIX)/share
 # A relative folder is taken from the folder make runs in.
 INSTALL_DIRS = -DTAVRIN_LV2_DIR="$(abspath $(LV2DIR))" -DTAVRIN_ARDOUR_DIR="$(abspath $(ARDOUR_DIR))"
 
-.PHONY: all deps build build-dev build-arm64 install uninstall dist distcheck archives debs \
+.PHONY: all deps build build-dev build-arm64 install uninstall dist distcheck archives deb debs \
   check check-native check-arm64 check-sanitize check-fuzz check-packages check-user-install check-systems \
   fuzz bench plots screenshots demo clean
 
@@ -79,9 +83,17 @@ archives: build-arm64
 	dist/bundle_archive.sh $(BUILD)/lv2/tavrin.lv2 $(DIST_BUILD)/tavrin-$(VERSION)-linux-x86_64.tar.xz
 	dist/bundle_archive.sh $(ARM64_BUILD)/lv2/tavrin.lv2 $(DIST_BUILD)/tavrin-$(VERSION)-linux-aarch64.tar.xz
 
-# Debian packages for amd64 and, cross-built, arm64, from the source archive.
-debs: dist deps
-	dist/debs.sh $(DIST_BUILD)/tavrin-$(VERSION).tar.xz $(DIST_BUILD) $(JOBS)
+# The Debian package for this machine's architecture, from the source archive.
+deb:
+	@deps/ensure $(DEB_LISTS)
+	$(MAKE) dist
+	dist/debs.sh $(DIST_BUILD)/tavrin-$(VERSION).tar.xz $(DIST_BUILD) $(JOBS) $$(dpkg --print-architecture)
+
+# The Debian packages for amd64 and, cross-built, arm64.
+debs:
+	@deps/ensure $(DEBS_LISTS)
+	$(MAKE) dist
+	dist/debs.sh $(DIST_BUILD)/tavrin-$(VERSION).tar.xz $(DIST_BUILD) $(JOBS) amd64 arm64
 
 # A bounded fuzzing run; the suites and the hosts on lilv cross-built for
 # 64-bit ARM and run under qemu-user, with renders compared bit for bit to
@@ -151,7 +163,12 @@ plots: build-dev
 screenshots: build-dev
 	screenshots/ardour.sh $(BUILD)
 
-demo: build-dev
+# The bundle and the live chain's recorder, and the chain on a private JACK
+# server; needs the build list and deps/demo-packages alone.
+demo:
+	@deps/ensure $(DEMO_LISTS)
+	cmake -S . -B $(BUILD) -DTAVRIN_RECORDER=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	CHAIN_RATE=$(RATE) live/demo.sh $(BUILD) $(BPM)
 
 clean:

@@ -100,7 +100,10 @@ chain_start_server() {
 # D-Bus), its Dummy-Driver at CHAIN_RATE and a fixed quantum of
 # CHAIN_PERIOD frames; every JACK client after it loads PipeWire's JACK
 # library, as under pw-jack. Its runtime and configuration folders are the
-# chain's own.
+# chain's own. Its threads, and its JACK clients' process threads, take
+# real-time priority themselves (PipeWire's rt module) where the user may:
+# root, or a member of the pipewire group, which Debian gives an rtprio
+# limit of 95; the recorder says which they got.
 chain_start_pipewire() {
   unset JACK_DEFAULT_SERVER
   export XDG_RUNTIME_DIR=$CHAIN_LOGS/runtime XDG_CONFIG_HOME=$CHAIN_LOGS/config

@@ -30,6 +30,7 @@
 namespace {
 
 constexpr size_t queue_events = size_t{1} << 16;
+constexpr uint32_t cycles_before_priority = 100;
 
 struct input {
     std::string source;  // the port it connects to
@@ -46,6 +47,7 @@ struct recorder {
     event_queue<queue_events> queue;
     // Kept by the process callback alone.
     bool started = false;
+    uint32_t cycles = 0;
     jack_nframes_t next_cycle = 0; // frame time the next cycle should begin at
     uint32_t dropped = 0;          // events the queue had no room for, not yet said
     jack_nframes_t dropped_from = 0;
@@ -77,15 +79,19 @@ int process(jack_nframes_t n, void* arg)
 {
     auto& r = *static_cast<recorder*>(arg);
     const jack_nframes_t now = jack_last_frame_time(r.client);
-    if (!r.started) {
-        r.started = true;
-        push(r, {event_kind::first, 0, now, 0});
+    // Some servers' client libraries raise the thread's priority only after
+    // its first cycles: it is looked at once, a while into the run.
+    if (++r.cycles == cycles_before_priority) {
         int policy = 0;
         sched_param param{};
         if (pthread_getschedparam(pthread_self(), &policy, &param) == 0) {
             r.thread_priority = param.sched_priority;
-            r.thread_policy = policy;
+            r.thread_policy = policy & ~SCHED_RESET_ON_FORK; // PipeWire sets it beside the policy
         }
+    }
+    if (!r.started) {
+        r.started = true;
+        push(r, {event_kind::first, 0, now, 0});
     } else if (now != r.next_cycle) {
         push(r, {event_kind::missed, 0, r.next_cycle, now - r.next_cycle});
     }
