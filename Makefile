@@ -117,9 +117,11 @@ check-packages: debs archives distcheck
 	MAKE="$(MAKE)" dist/check_packages.sh $(BUILD) $(ARM64_BUILD) $(DIST_BUILD) $(VERSION)
 
 # The source archive, built and installed as a user without root would, by
-# make alone, into that user's own folders.
-check-user-install: dist
+# make alone, into that user's own folders; and make demo and make deb with
+# their own package lists alone, in a Debian 12 root.
+check-user-install: dist deps
 	dist/check_user_install.sh $(DIST_BUILD)/tavrin-$(VERSION).tar.xz $(JOBS)
+	systems/check_user_lists.sh
 
 # The packages installed with apt and run live on Debian 13, amd64 and the
 # 64-bit ARM device under qemu-user, in roots kept in TAVRIN_ROOTS

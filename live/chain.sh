@@ -202,16 +202,17 @@ chain_start_recording() {
   "$CHAIN_RECORD_TOOLS/clock_record" "$1" "${options[@]}" </dev/null >"$CHAIN_LOGS/clock_record.log" 2>&1 &
   CHAIN_REC_PID=$!
   CHAIN_PIDS+=($CHAIN_REC_PID)
+  # It says how its process thread runs a hundred cycles after it started.
   local deadline=$((SECONDS + 20))
-  until grep -q '^clock_record: recording' "$CHAIN_LOGS/clock_record.log"; do
+  until grep -q '^clock_record: its process thread runs' "$CHAIN_LOGS/clock_record.log"; do
     kill -0 "$CHAIN_REC_PID" 2>/dev/null || chain_fail "clock_record did not start"
-    [ $SECONDS -lt $deadline ] || chain_fail "clock_record did not connect within 20 s"
+    [ $SECONDS -lt $deadline ] || chain_fail "clock_record did not connect and run within 20 s"
     sleep 0.05
   done
-  # What it took in while it connected is left out of every measurement.
-  sleep 0.5
   sed -n 's/^clock_record: its process thread runs /the JACK clients run (as the recorder'"'"'s thread does) /p' \
     "$CHAIN_LOGS/clock_record.log"
+  # What it took in while it connected is left out of every measurement.
+  sleep 0.5
   CHAIN_RECORDING_FROM=0
   CHAIN_RECORDING_FROM=$(chain_report | sed -n 's/^frames=\([0-9]*\).*/\1/p')
 }
@@ -308,7 +309,9 @@ chain_recorder_losses() {
 
 # Prints, for each cycle the server says a client of CHAIN_CLIENTS did not
 # finish, that client's name (Ardour's client has an empty one): jackd logs
-# each, PipeWire counts them for each node (pw-top's ERR).
+# each, PipeWire counts them for each node (pw-top's ERR). jackd's dummy
+# backend that falls behind real time (its XRun lines; at 96 kHz on a busy
+# machine, seconds) counts as "server".
 chain_missed_cycles() {
   local client
   if [ "$CHAIN_JACK" = pipewire ]; then
@@ -322,6 +325,7 @@ chain_missed_cycles() {
     grep -F "JackEngine::XRun: client = $client was not finished" "$CHAIN_LOGS/jackd.log" |
       sed "s/.*/ ${client:-Ardour}/"
   done
+  grep -F "JackTimedDriver::Process XRun" "$CHAIN_LOGS/jackd.log" | sed "s/.*/ server/"
 }
 
 # Takes the three records as they are now; chain_disturbance then tells
