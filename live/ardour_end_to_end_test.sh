@@ -9,8 +9,8 @@
 # bpm_out reaches the session tempo, that it holds it after a stop of more
 # than 2 s and a new roll, and, from a recording of the track's outputs,
 # one clock pulse per beat of the ticks Ardour sent (its recorded stream) at
-# division_in 24, a millisecond and a frame long. The readings are judged as
-# in the jalv test (checks.sh).
+# division_in 24, a millisecond and a frame long, judged by record_judge. The
+# readings are judged as in the jalv test (checks.sh).
 #   live/ardour_end_to_end_test.sh BUILD_DIR [RATE]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -94,28 +94,15 @@ ardour_run() {
   timeout 30 tail --pid="$ardour_pid" -f /dev/null || chain_fail "Ardour did not close the session"
   chain_stop_recording
 
-  report=$(chain_report) || chain_fail "cannot measure the recording"
-  echo "$report"
-  rolls=$LIVE_ROLLS
-  # Ardour's clock runs at whole frames a tick (97.0089 BPM for 97 in Ardour
-  # 8): the pulses are judged against the ticks it sent.
-  beat_frames=$(awk -v t="$(midi tick_mean)" 'BEGIN { print t * 24 }')
-  rolled_beats=$(awk -v g="$(field 0 high)" -v b="$beat_frames" 'BEGIN { printf "%d", g / b }')
-  trigger_frames=$(chain_trigger_frames)
+  chain_report || chain_fail "cannot measure the recording"
   echo "the session runs at $CHAIN_RATE Hz"
 
   check "the track has three outputs" [ "$outputs" -eq 3 ]
   check "the track's outputs are connected to nothing${track_connections:+ (connected to: $(echo $track_connections))}" \
         [ -z "$track_connections" ]
-  check "the master bus is silent while the transport rolls" [ "$(field 3 nonzero)" -eq 0 -a "$(field 4 nonzero)" -eq 0 ]
-  check "running_out is high once per roll, $rolls rolls" [ "$(field 0 runs)" -eq $rolls ]
-  check "start_out gives one $trigger_frames-frame trigger per roll" \
-        [ "$(field 1 runs)" -eq $rolls -a "$(field 1 shortest)" -eq $trigger_frames -a "$(field 1 longest)" -eq $trigger_frames ]
-  check "clock_out pulses last $((trigger_frames + 1)) frames" \
-        [ "$(field 2 shortest)" -eq $((trigger_frames + 1)) -a "$(field 2 longest)" -eq $((trigger_frames + 1)) ]
-  check "clock_out pulses once per beat of the ticks sent, $beat_frames frames" within "$(field 2 spacing_mode)" "$beat_frames" 1
-  check "clock_out gave $(field 2 runs) pulses for about $rolled_beats beats rolled" \
-        within "$(field 2 runs)" "$rolled_beats" 2
+  # The master bus's two outputs, signals 3 and 4, stay exactly 0 all through.
+  judge_record transport --rolls "$LIVE_ROLLS" --division 24 --block "$CHAIN_PERIOD" \
+    --silent 3 --silent 4
 }
 
 # A disturbed record with a check outside its bound makes the session again,

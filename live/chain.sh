@@ -280,10 +280,6 @@ chain_read_bpm() {
 # The caller sets the nominal spacings with chain_clock_spacing and
 # CHAIN_CLIENTS (the JACK clients that carry the clock: the source and the
 # host).
-# Frames in the plugin's start trigger at CHAIN_RATE: a millisecond. Its
-# clock pulses last a frame more.
-chain_trigger_frames() { awk -v r="$CHAIN_RATE" 'BEGIN { printf "%d", r / 1000 + 0.5 }'; }
-
 # Sets CHAIN_TICK_FRAMES and CHAIN_PULSE_FRAMES (fractional) for a clock of
 # $1 BPM and a plugin pulsing every $2 ticks.
 chain_clock_spacing() {

@@ -26,6 +26,17 @@ check() { # check DESCRIPTION CONDITION...
   fi
 }
 
+# Adds the checks that record_judge makes of the record to the run's:
+#   judge_record transport|resume OPTIONS... (record/record_judge.cpp)
+judge_record() {
+  local line
+  while IFS= read -r line; do
+    CHECK_RUN+=("$line")
+    [[ $line != "not ok: "* ]] || CHECK_RUN_FAILURES=$((CHECK_RUN_FAILURES + 1))
+  done < <("$CHAIN_RECORD_TOOLS/record_judge" "$@" --from "$CHAIN_RECORDING_FROM" "$CHAIN_RECORDING" ||
+    echo "not ok: record_judge could not judge $CHAIN_RECORDING")
+}
+
 # Ends a run's checks, before the chain stops: with every check in its
 # bound, or with a whole record, they stand as they are. A check outside
 # its bound in a disturbed record (the source lost or moved a tick, a client
@@ -55,10 +66,6 @@ checks_judge_run() { # checks_judge_run ATTEMPT ATTEMPTS WHAT
 # True when $1 and $2 lie within $3 of each other.
 within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { exit !(a - b <= d && b - a <= d) }'; }
 
-# Values from record_report's output in $report: field CHANNEL KEY for a
-# signal, midi KEY for what the source sent.
-field() { chain_report_value "$report" "channel=$1" "$2"; }
-midi() { chain_report_value "$report" midi "$1"; }
 
 checks_end() { # checks_end WHAT
   [ "$CHECK_FAILURES" -eq 0 ] || chain_fail "$CHECK_FAILURES checks failed"

@@ -25,8 +25,7 @@ roll_stop() { chain_transport stop; }
 
 # Starts the chain at $1 BPM at the rate $2, jack_midi_clock given the
 # options after them, reads the lock and the restart and records the
-# outputs; each check is described after the prefix $what, and
-# trigger_frames is the trigger's length at the rate.
+# outputs; each check is described after the prefix $what.
 roll_chain() {
   local bpm=$1
   CHAIN_RATE=$2
@@ -45,35 +44,14 @@ roll_chain() {
   live_readings "$bpm" 2 "$what"
   sleep 1
   chain_stop_recording
-
-  report=$(chain_report) || chain_fail "cannot measure the recording"
-  echo "$report"
-  trigger_frames=$(chain_trigger_frames)
-  local pulse_frames=$((trigger_frames + 1))
-  check "${what}pulses last $pulse_frames frames" \
-    [ "$(field 2 shortest)" -eq $pulse_frames -a "$(field 2 longest)" -eq $pulse_frames ]
-  check "${what}one pulse per tick at division_in 1" within "$(field 2 spacing_mode)" "$CHAIN_TICK_FRAMES" 1
+  chain_report || chain_fail "cannot measure the recording"
 }
 
+# The record of a source that sends Start, Continue and Stop.
 run_at() {
   roll_chain "$1" "$2"
-  local frames gate_frames expected_pulses rolls=$LIVE_ROLLS rolled_frames
-  rolled_frames=$(midi rolled)
-  frames=$(echo "$report" | sed -n 's/^frames=\([0-9]*\).*/\1/p')
-  gate_frames=$(field 0 high)
-  expected_pulses=$(awk -v g="$gate_frames" -v t="$CHAIN_TICK_FRAMES" 'BEGIN { printf "%d", g / t }')
-
-  check "${what}the gate is high once per roll, $rolls rolls" [ "$(field 0 runs)" -eq $rolls ]
-  check "${what}the gate falls after the last Stop" [ "$(field 0 last)" -lt $((frames - CHAIN_RATE / 2)) ]
-  # The gate changes at the block that holds the message: a block at each end.
-  check "${what}the gate was high as long as the source's transport rolled, $rolled_frames frames" \
-    within "$gate_frames" "$rolled_frames" $((rolls * 2 * CHAIN_PERIOD))
-  check "${what}one trigger per Start and Continue" [ "$(field 1 runs)" -eq $rolls ]
-  check "${what}triggers last $trigger_frames frames" \
-    [ "$(field 1 shortest)" -eq "$trigger_frames" -a "$(field 1 longest)" -eq "$trigger_frames" ]
-  # Each roll may begin and end a tick short.
-  check "${what}$(field 2 runs) pulses for about $expected_pulses ticks rolled" \
-    within "$(field 2 runs)" "$expected_pulses" $((rolls + 1))
+  judge_record transport --rolls "$LIVE_ROLLS" --division 1 --block "$CHAIN_PERIOD" \
+    --what "$what"
 }
 
 # jack_midi_clock --no-transport: ticks while the transport rolls, a Stop
@@ -81,11 +59,8 @@ run_at() {
 # after 2 s of silence with nothing to announce it.
 run_resuming_at() {
   roll_chain "$1" "$2" --no-transport
-  local ticks
-  ticks=$(midi ticks)
-  check "${what}the source sent no Start or Continue" [ "$(midi starts)" -eq 0 -a "$(midi continues)" -eq 0 ]
-  check "${what}no gate and no trigger" [ "$(field 0 runs)" -eq 0 -a "$(field 1 runs)" -eq 0 ]
-  check "${what}$(field 2 runs) pulses for the $ticks ticks the source sent" within "$(field 2 runs)" "$ticks" 2
+  judge_record resume --rolls "$LIVE_ROLLS" --division 1 --block "$CHAIN_PERIOD" \
+    --what "$what"
 }
 
 # Makes a run (run_at or run_resuming_at, and its arguments) and judges its

@@ -1,5 +1,7 @@
 #include "record_file.h"
 
+#include "clock_timing.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -30,6 +32,10 @@ bool has_word(const std::vector<std::string>& words, const std::string& word)
 }
 
 bool is_tick(uint8_t status) { return status == 0xF8; }
+
+// A longer gap between two ticks is a silence, which the plugin takes as a
+// restart, not as an interval.
+bool within_silence(const record& r, uint32_t interval) { return interval <= r.rate * silence_seconds; }
 
 } // namespace
 
@@ -140,7 +146,7 @@ std::vector<uint32_t> tick_intervals(const record& r)
     std::vector<uint32_t> intervals;
     for (size_t i = 1; i < r.midi.size(); ++i) {
         const uint32_t interval = r.midi[i].frame - r.midi[i - 1].frame;
-        if (is_tick(r.midi[i].status) && is_tick(r.midi[i - 1].status) && interval <= r.rate / 4) {
+        if (is_tick(r.midi[i].status) && is_tick(r.midi[i - 1].status) && within_silence(r, interval)) {
             intervals.push_back(interval);
         }
     }
@@ -170,7 +176,7 @@ std::vector<uint32_t> source_faults(const record& r, double nominal, double even
     for (size_t i = 1; i < r.midi.size(); ++i) {
         if (!is_tick(r.midi[i].status) || !is_tick(r.midi[i - 1].status)) continue;
         const uint32_t interval = r.midi[i].frame - r.midi[i - 1].frame;
-        if ((interval > nominal + even && interval <= r.rate / 4) || interval < nominal - even) {
+        if ((interval > nominal + even && within_silence(r, interval)) || interval < nominal - even) {
             faults.push_back(interval);
         }
     }

@@ -2,6 +2,7 @@
 // gate, a start trigger and a divided clock placed on the tick's own frame.
 // Each library built from this file holds one plugin, whose URI the build
 // gives as TAVRIN_PLUGIN_URI; the plugins differ only in their Turtle.
+#include "clock_timing.h"
 #include "tavrin_instance.h"
 #include "tavrin_plugin_uri.h"
 #include "tempo_dll.h"
@@ -18,16 +19,7 @@
 #include <cstdlib>
 #include <limits>
 
-// A start trigger lasts a millisecond at any rate (48 frames at 48 kHz); a
-// clock pulse lasts one frame more.
-static constexpr double milliseconds_per_second = 1000.0;
-static constexpr int32_t max_pulse_length = std::numeric_limits<int32_t>::max() - 1;
 static constexpr double ticks_per_beat = 24.0;
-
-// A tick that comes more than a quarter of a second after the one before
-// (slower than 10 BPM, below the slowest tempo a Start accepts) follows a
-// silence: like the first tick after a Start, it restarts the loop's phase.
-static constexpr double silence_seconds = 0.25;
 
 // What an unconnected control input counts as: the bundle's defaults.
 static constexpr float default_bandwidth = static_cast<float>(dll_bandwidth);
@@ -44,17 +36,6 @@ static constexpr float max_bpm = 300.0f;
 // The bounds are in range, and so is not-a-number (the figure a setting of
 // not a number gives; a Start does not reset on it).
 static bool in_tempo_range(float bpm) { return !(bpm < min_bpm || bpm > max_bpm); }
-
-// Frames in a start trigger at `rate`: a millisecond, rounded to the nearest
-// frame, at least one.
-static int32_t pulse_length_at(double rate)
-{
-    const double frames = rate / milliseconds_per_second + 0.5;
-    if (frames < 1.0) {
-        return 1;
-    }
-    return frames >= max_pulse_length ? max_pulse_length : static_cast<int32_t>(frames);
-}
 
 static bool usable_rate(double rate) { return rate > 0.0 && rate <= std::numeric_limits<double>::max(); }
 

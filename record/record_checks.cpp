@@ -1,0 +1,142 @@
+#include "record_checks.h"
+
+#include "clock_timing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr size_t gate = 0, trigger = 1, pulses = 2;
+
+struct run_figures {
+    size_t count = 0, shortest = 0, longest = 0, high = 0;
+    uint32_t last = 0;
+    size_t spacing_mode = 0;
+};
+
+run_figures figures_of(const record& r, size_t signal, uint32_t from)
+{
+    const std::vector<signal_run> runs = runs_of(r, signal, from);
+    run_figures f;
+    f.count = runs.size();
+    std::vector<size_t> spacings;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const size_t length = runs[i].end - runs[i].start;
+        f.shortest = i == 0 ? length : std::min(f.shortest, length);
+        f.longest = std::max(f.longest, length);
+        f.high += length;
+        f.last = runs[i].end;
+        if (i > 0) spacings.push_back(runs[i].start - runs[i - 1].start);
+    }
+    std::sort(spacings.begin(), spacings.end());
+    size_t best = 0;
+    for (size_t i = 0; i < spacings.size();) {
+        size_t j = i;
+        while (j < spacings.size() && spacings[j] == spacings[i]) ++j;
+        if (j - i > best) {
+            best = j - i;
+            f.spacing_mode = spacings[i];
+        }
+        i = j;
+    }
+    return f;
+}
+
+std::string format(const char* pattern, double a, double b = 0.0, double c = 0.0)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, a, b, c);
+    return text;
+}
+
+double mean_tick(const record& r)
+{
+    const std::vector<uint32_t> intervals = tick_intervals(r);
+    double sum = 0.0;
+    for (const uint32_t i : intervals) sum += i;
+    return intervals.empty() ? 0.0 : sum / static_cast<double>(intervals.size());
+}
+
+size_t count_status(const record& r, uint8_t status)
+{
+    return static_cast<size_t>(
+        std::count_if(r.midi.begin(), r.midi.end(), [&](const recorded_message& m) { return m.status == status; }));
+}
+
+// The pulses' length, and their spacing against the ticks the source sent.
+void pulse_checks(const record& r, const run_plan& plan, std::vector<check_result>& out)
+{
+    const int32_t length = pulse_length_at(r.rate) + 1;
+    const run_figures p = figures_of(r, pulses, plan.from);
+    out.push_back({p.shortest == static_cast<size_t>(length) && p.longest == static_cast<size_t>(length),
+                   format("clock_out pulses last %.0f frames (shortest %.0f, longest %.0f)", length,
+                          static_cast<double>(p.shortest), static_cast<double>(p.longest))});
+    const double spacing = mean_tick(r) * plan.division;
+    out.push_back({std::fabs(static_cast<double>(p.spacing_mode) - spacing) <= 1.0,
+                   format("clock_out pulses once per %.0f ticks sent, %.1f frames (mostly %.0f apart)", plan.division,
+                          spacing, static_cast<double>(p.spacing_mode))});
+}
+
+void silent_checks(const record& r, const run_plan& plan, std::vector<check_result>& out)
+{
+    for (const size_t s : plan.silent) {
+        const uint64_t samples = s < r.signals.size() ? r.signals[s].sound_samples : 0;
+        out.push_back({s < r.signals.size() && samples == 0,
+                       format("signal %.0f stays silent (%.0f samples not 0)", static_cast<double>(s),
+                              static_cast<double>(samples))});
+    }
+}
+
+bool within(double a, double b, double d) { return a - b <= d && b - a <= d; }
+
+} // namespace
+
+std::vector<check_result> transport_checks(const record& r, const run_plan& plan)
+{
+    std::vector<check_result> out;
+    silent_checks(r, plan, out);
+    pulse_checks(r, plan, out);
+    const int32_t trigger_length = pulse_length_at(r.rate);
+    const run_figures g = figures_of(r, gate, plan.from);
+    const run_figures t = figures_of(r, trigger, plan.from);
+    const run_figures p = figures_of(r, pulses, plan.from);
+    const double rolls = plan.rolls;
+    out.push_back({g.count == plan.rolls,
+                   format("running_out is high once per roll, %.0f rolls (%.0f runs)", rolls, static_cast<double>(g.count))});
+    out.push_back({g.last + r.rate / 2 < r.frames, "running_out falls after the last Stop"});
+    // The gate changes at the block that holds the message: a block at each end.
+    const auto rolled = static_cast<double>(rolled_frames(r));
+    out.push_back({within(static_cast<double>(g.high), rolled, rolls * 2 * plan.block),
+                   format("running_out was high as long as the source's transport rolled, %.0f frames (%.0f)", rolled,
+                          static_cast<double>(g.high))});
+    out.push_back({t.count == plan.rolls, format("start_out gives one trigger per Start and Continue, %.0f (%.0f)", rolls,
+                                                 static_cast<double>(t.count))});
+    out.push_back({t.shortest == static_cast<size_t>(trigger_length) && t.longest == static_cast<size_t>(trigger_length),
+                   format("start_out triggers last %.0f frames (shortest %.0f, longest %.0f)", trigger_length,
+                          static_cast<double>(t.shortest), static_cast<double>(t.longest))});
+    // Each roll may begin and end a pulse short; at a pulse a tick, the
+    // gate's length rounded down to whole ticks may lose one more.
+    const double expected = std::floor(static_cast<double>(g.high) / (mean_tick(r) * plan.division));
+    out.push_back({within(static_cast<double>(p.count), expected, rolls + (plan.division == 1 ? 1 : 0)),
+                   format("clock_out gave %.0f pulses for about %.0f rolled", static_cast<double>(p.count), expected)});
+    return out;
+}
+
+std::vector<check_result> resume_checks(const record& r, const run_plan& plan)
+{
+    std::vector<check_result> out;
+    silent_checks(r, plan, out);
+    pulse_checks(r, plan, out);
+    const size_t announced = count_status(r, 0xFA) + count_status(r, 0xFB);
+    out.push_back({announced == 0, format("the source sent no Start or Continue (%.0f)", static_cast<double>(announced))});
+    const run_figures g = figures_of(r, gate, plan.from);
+    const run_figures t = figures_of(r, trigger, plan.from);
+    out.push_back({g.count == 0 && t.count == 0, "no gate and no trigger"});
+    const auto ticks = static_cast<double>(count_status(r, 0xF8));
+    const auto count = static_cast<double>(figures_of(r, pulses, plan.from).count);
+    out.push_back({within(count, std::floor(ticks / plan.division), 2),
+                   format("clock_out gave %.0f pulses for the %.0f ticks the source sent", count, ticks)});
+    return out;
+}

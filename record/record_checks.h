@@ -1,0 +1,40 @@
+// The checks a live run's record must pass, against the plugin's own timing
+// rules (src/clock_timing.h): each a line "ok: ..." or "not ok: ...", with
+// the figures it was judged on.
+#ifndef TAVRIN_RECORD_CHECKS_H
+#define TAVRIN_RECORD_CHECKS_H
+
+#include "record_file.h"
+
+#include <string>
+#include <vector>
+
+// What the run did: the rolls its transport made, and how the signals were
+// laid out. Signals 0 to 2 are the plugin's gate, trigger and clock;
+// `silent` lists those that must stay 0. The pulses are judged against the
+// ticks the source sent, as recorded.
+struct run_plan {
+    uint32_t rolls = 0;         // Start or Continue the test sent
+    uint32_t division = 1;      // division_in: ticks per clock pulse
+    uint32_t block = 0;         // the server's period: the gate changes on a block
+    uint32_t from = 0;          // runs starting before this frame are left out
+    std::vector<size_t> silent; // signals that must stay at 0
+};
+
+struct check_result {
+    bool ok;
+    std::string text;
+};
+
+// A source that sends Start, Continue and Stop: the pulses' length and
+// spacing, the gate once a roll and as long as the source rolled, falling
+// after the last Stop, a trigger a roll of a millisecond, a pulse for each
+// `division` ticks rolled, and the silent signals silent.
+std::vector<check_result> transport_checks(const record& r, const run_plan& plan);
+
+// A source that only ticks (jack_midi_clock --no-transport): the pulses'
+// length and spacing, no Start or Continue sent, no gate and no trigger,
+// and a pulse for every `division` ticks the source sent.
+std::vector<check_result> resume_checks(const record& r, const run_plan& plan);
+
+#endif
