@@ -1,0 +1,108 @@
+// The live tests' verdicts on recorded runs: a clean run passes, a run the
+// source or the recorder disturbed fails checks and shows what disturbed it
+// (so the test makes it again), and a plugin's own fault fails under a whole
+// record. clean.record and resume.record are records of the jalv test
+// (jack_midi_clock at 90 BPM at 44.1 kHz, Start, Stop, Continue, Stop; at
+// 125 BPM at 48 kHz with --no-transport); the others are clean.record with
+// one thing done to it: six ticks the source lost in the first roll (and
+// their pulses), thirty events the recorder's queue dropped, thirty-two
+// cycles the recorder was not run in, and triggers and pulses of 48 and 49
+// frames, as a plugin that keeps 48 kHz's lengths at 44.1 kHz gives.
+#include "record_checks.h"
+#include "record_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+record load(const std::string& name)
+{
+    std::ifstream in(std::string(TAVRIN_RECORD_FIXTURES) + "/" + name);
+    record r;
+    std::string error;
+    EXPECT_TRUE(in && read_record(in, r, error)) << name << ": " << error;
+    return r;
+}
+
+// What the live tests take for a disturbed record: the source's ticks or
+// the plugin's pulses off their spacing, or the recorder's own loss.
+bool disturbed(const record& r, double tick)
+{
+    return !source_faults(r, tick, 2.0).empty() || !pulse_faults(r, 0, 2, tick, 2.0, 0).empty() ||
+           r.lost_events > 0 || r.missed_cycles > 0;
+}
+
+std::vector<std::string> failed(const std::vector<check_result>& checks)
+{
+    std::vector<std::string> out;
+    for (const check_result& c : checks) {
+        if (!c.ok) out.push_back(c.text.substr(0, c.text.find(',')));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(RecordChecks, EachRecordIsJudgedAsItsRunDeserves)
+{
+    struct row {
+        const char* fixture;
+        bool resume;
+        double tick;
+        bool disturbed;
+        std::vector<std::string> failing;
+    } rows[] = {
+        {"clean.record", false, 1225.0, false, {}},
+        {"resume.record", true, 960.0, false, {}},
+        {"lost-ticks.record", false, 1225.0, true, {"clock_out pulses once per 1 ticks sent"}},
+        {"missed-cycles.record", false, 1225.0, true, {"clock_out pulses once per 1 ticks sent"}},
+        {"recorder-lost.record", false, 1225.0, true, {"clock_out gave 270 pulses for about 280 rolled"}},
+        {"trigger-48.record", false, 1225.0, false,
+         {"clock_out pulses last 45 frames (shortest 49", "start_out triggers last 44 frames (shortest 48"}},
+    };
+    for (const row& r : rows) {
+        const record rec = load(r.fixture);
+        run_plan plan;
+        plan.rolls = r.resume ? 0 : 2;
+        plan.division = 1;
+        plan.block = 256;
+        const std::vector<check_result> checks = r.resume ? resume_checks(rec, plan) : transport_checks(rec, plan);
+        EXPECT_EQ(failed(checks), r.failing) << r.fixture;
+        EXPECT_EQ(disturbed(rec, r.tick), r.disturbed) << r.fixture;
+    }
+}
+
+TEST(RecordChecks, ASilentSignalWithAnySampleNotZeroFails)
+{
+    std::istringstream in("tavrin-record 1 rate=48000\n"
+                          "port signal=0 edges source=a\nport signal=1 edges source=b\nport signal=2 edges source=c\n"
+                          "port signal=3 silent source=master\nfirst frame=0\n"
+                          "sound signal=3 frame=500 samples=3\nend frame=48000\n");
+    record rec;
+    std::string error;
+    ASSERT_TRUE(read_record(in, rec, error)) << error;
+    run_plan plan;
+    plan.silent = {3};
+    const std::vector<check_result> checks = resume_checks(rec, plan);
+    ASSERT_FALSE(checks.empty());
+    EXPECT_FALSE(checks[0].ok);
+    EXPECT_EQ(checks[0].text, "signal 3 stays silent (3 samples not 0)");
+}
+
+TEST(RecordChecks, RollsThatDoNotMatchTheGateFail)
+{
+    const record rec = load("clean.record");
+    run_plan plan;
+    plan.rolls = 3; // the test says it rolled three times; the gate rose twice
+    plan.division = 1;
+    plan.block = 256;
+    const std::vector<std::string> failing = failed(transport_checks(rec, plan));
+    ASSERT_EQ(failing.size(), 2u);
+    EXPECT_EQ(failing[0], "running_out is high once per roll");
+    EXPECT_EQ(failing[1], "start_out gives one trigger per Start and Continue");
+}
