@@ -37,7 +37,7 @@ for test in "${tests[@]}"; do
     out=$logs/$test-$run.log
     CHAIN_SERVER=tavrin-robustness-$(echo "$cores" | tr -c "0-9\n" -)-$test taskset -c "$cores" bash "$here/$test.sh" "$build" </dev/null >"$out" 2>&1
     status=$?
-    notes=$(grep -c -e 'rolling the restart again' -e 'reading on for' "$out")
+    notes=$(grep -c -e 'rolling the restart again' -e 'reading on for' -e 'making the run again' "$out")
     again=$((again + notes))
     restarted=$((restarted + $(grep -c 'starting the server and Ardour again' "$out")))
     if [ $status -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi

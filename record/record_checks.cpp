@@ -83,9 +83,9 @@ void silent_checks(const record& r, const run_plan& plan, std::vector<check_resu
 {
     for (const size_t s : plan.silent) {
         const uint64_t samples = s < r.signals.size() ? r.signals[s].sound_samples : 0;
+        const std::string name = s < r.signals.size() ? r.signals[s].source : "signal " + std::to_string(s);
         out.push_back({s < r.signals.size() && samples == 0,
-                       format("signal %.0f stays silent (%.0f samples not 0)", static_cast<double>(s),
-                              static_cast<double>(samples))});
+                       name + format(" stays silent (%.0f samples not 0)", static_cast<double>(samples))});
     }
 }
 

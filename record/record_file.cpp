@@ -71,7 +71,8 @@ bool read_record(std::istream& in, record& out, std::string& error)
             if (!value_of(words, "signal", signal) || signal != out.signals.size()) {
                 return fail("ports are numbered from 0");
             }
-            out.signals.push_back({has_word(words, "silent"), {}, 0});
+            const size_t source = line.find(" source=");
+            out.signals.push_back({source == std::string::npos ? "" : line.substr(source + 8), has_word(words, "silent"), {}, 0});
             continue;
         }
         if (!value_of(words, "frame", frame) || frame > UINT32_MAX) {

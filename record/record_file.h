@@ -29,6 +29,7 @@ struct recorded_message {
 };
 
 struct recorded_signal {
+    std::string source; // the JACK port it was connected to
     bool silent = false;
     std::vector<recorded_edge> edges;
     uint64_t sound_samples = 0; // silent signals: samples that were not 0

@@ -91,7 +91,7 @@ TEST(RecordChecks, ASilentSignalWithAnySampleNotZeroFails)
     const std::vector<check_result> checks = resume_checks(rec, plan);
     ASSERT_FALSE(checks.empty());
     EXPECT_FALSE(checks[0].ok);
-    EXPECT_EQ(checks[0].text, "signal 3 stays silent (3 samples not 0)");
+    EXPECT_EQ(checks[0].text, "master stays silent (3 samples not 0)");
 }
 
 TEST(RecordChecks, RollsThatDoNotMatchTheGateFail)

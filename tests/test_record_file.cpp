@@ -55,6 +55,7 @@ TEST(RecordFile, AWholeRunReadsAsTheSourceSentIt)
     EXPECT_EQ(r.frames, 60000u);
     EXPECT_EQ(r.rate, 48000u);
     ASSERT_EQ(r.signals.size(), 3u);
+    EXPECT_EQ(r.signals[2].source, "tavrin:clock_out");
     EXPECT_EQ(r.midi.size(), 19u);
     EXPECT_EQ(rolled_frames(r), 2u * 100 + 15 * 960);
     EXPECT_EQ(tick_intervals(r), frames(13, 960)) << "the silence between the rolls is no interval";
