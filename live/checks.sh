@@ -1,10 +1,10 @@
 # The end-to-end tests' checks, sourced after chain.sh: each check of a run
 # is held until checks_judge_run prints it, "ok" or "not ok", and counts
 # the failures; checks_end fails the test if any did.
-# Also the lock and the restart that both tests drive, by one rule: the
-# readings decide, and the records only explain readings that lie outside
-# the bound. A disturbed clock rolls again, a bounded number of times, and
-# says so; readings off with a whole clock fail.
+# Also the lock and the restart that both tests drive, by record_judge's
+# rule: the readings decide, and the records only explain readings that lie
+# outside the bound. A disturbed clock rolls again, a bounded number of
+# times, and says so; readings off with a whole clock fail.
 #
 # The test defines roll_start (Start), roll_continue (Continue) and
 # roll_stop (Stop) for its host's transport.
@@ -63,16 +63,13 @@ checks_judge_run() { # checks_judge_run ATTEMPT ATTEMPTS WHAT
   CHECK_RUN=() CHECK_RUN_FAILURES=0
 }
 
-# True when $1 and $2 lie within $3 of each other.
-within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { exit !(a - b <= d && b - a <= d) }'; }
-
 
 checks_end() { # checks_end WHAT
   [ "$CHECK_FAILURES" -eq 0 ] || chain_fail "$CHECK_FAILURES checks failed"
   echo "$1: all checks passed"
 }
 
-seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%d", b - a }'; }
+seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }'; }
 
 live_roll() { # live_roll start|continue
   LIVE_ROLL_FROM=$(date +%s.%N)
@@ -80,90 +77,99 @@ live_roll() { # live_roll start|continue
   "roll_$1"
 }
 
-# The lock, then the restart, at $1 BPM with a stop of $2 seconds; then
-# their two checks, each described after the prefix $3.
+# The lock, then the restart, at $1 BPM with a stop of $2 seconds; each
+# check is described after the prefix $3. The rule is record_judge's
+# (record/reading_checks.h); this takes the readings and tells it, when it
+# asks, whether the clock was disturbed since the window began.
 live_readings() {
-  live_lock "$1"
-  live_restart "$1" "$2"
-  check "$3bpm_out locked at $LIVE_LOCKED and stayed within $LIVE_BOUND BPM of $1$LIVE_LOCK_VERDICT (read:$LIVE_LOCK_READINGS)" \
-    [ -n "$LIVE_LOCKED" ]
-  check "$3after a $2 s silent stop and a new roll, bpm_out stayed within $LIVE_BOUND BPM$LIVE_RESTART_VERDICT (read:$LIVE_RESTART_READINGS)" \
-    [ -z "$LIVE_RESTART_VERDICT" ]
+  live_lock "$1" "$3"
+  live_restart "$1" "$2" "$3"
 }
 
-# The lock, from a Start: six readings in a row, 3 s, within LIVE_BOUND of
-# $1, from 2 s of the roll on, within 25 s. Without a lock by then, a
-# disturbed clock reads on for 17 s more, twice at most. Sets LIVE_LOCKED
-# (the first reading of the six, or nothing), LIVE_LOCK_READINGS and, when
-# there was no lock, LIVE_LOCK_VERDICT.
+# Asks record_judge about the readings in $2: live_judge_readings lock|restart
+# READINGS OPTIONS... Its verdict joins the run's checks, its notes are
+# printed; returns its status.
+live_judge_readings() {
+  local line status
+  local output
+  output=$("$CHAIN_RECORD_TOOLS/record_judge" "$1" --bpm "$LIVE_BPM" --bound "$LIVE_BOUND" "${@:3}" "$2")
+  status=$?
+  while IFS= read -r line; do
+    case $line in
+      "ok: "* | "not ok: "*) CHECK_RUN+=("$line") ;;&
+      "not ok: "*) CHECK_RUN_FAILURES=$((CHECK_RUN_FAILURES + 1)) ;;
+      "note: "*) echo "$line" ;;
+    esac
+  done <<<"$output"
+  case $status in
+    0 | 10 | 11 | 12) return $status ;;
+    *) chain_fail "record_judge could not judge the readings in $2" ;;
+  esac
+}
+
+# Adds to READINGS whether the clock was disturbed since chain_mark, and marks.
+live_window() {
+  chain_disturbance
+  if [ -z "$CHAIN_DISTURBANCE" ]; then echo "window whole"; else echo "window disturbed $CHAIN_DISTURBANCE"; fi >>"$1"
+  chain_mark
+}
+
+# Reads bpm_out into READINGS, seconds since LIVE_ROLL_FROM.
+live_read() {
+  sleep 0.5
+  chain_read_bpm
+  echo "reading seconds=$(seconds_since "$LIVE_ROLL_FROM") bpm=$CHAIN_BPM" >>"$1"
+}
+
+# The lock, from a Start, at $1 BPM, described after $2.
 live_lock() {
-  local bpm=$1 deadline=25 extensions=0 streak=0
-  LIVE_LOCKED="" LIVE_LOCK_READINGS="" LIVE_LOCK_VERDICT=""
+  local readings=$CHAIN_LOGS/lock-readings.txt status
+  LIVE_BPM=$1
+  : >"$readings"
   live_roll start
   chain_mark
-  while [ $streak -lt 6 ]; do
-    if [ "$(seconds_since "$LIVE_ROLL_FROM")" -ge $deadline ]; then
-      chain_disturbance
-      if [ -z "$CHAIN_DISTURBANCE" ]; then
-        LIVE_LOCK_VERDICT=", with a whole clock"
-        return
-      fi
-      if [ $extensions -eq 2 ]; then
-        LIVE_LOCK_VERDICT=", each window with a disturbed clock: $CHAIN_DISTURBANCE"
-        return
-      fi
-      echo "note: $bpm BPM: no lock within $deadline s: $CHAIN_DISTURBANCE; reading on for 17 s"
-      extensions=$((extensions + 1)) deadline=$((deadline + 17))
-      chain_mark
-    fi
-    sleep 0.5
-    chain_read_bpm
-    LIVE_LOCK_READINGS="$LIVE_LOCK_READINGS $CHAIN_BPM"
-    if [ "$(seconds_since "$LIVE_ROLL_FROM")" -ge 2 ] && within "$CHAIN_BPM" "$bpm" $LIVE_BOUND; then
-      [ $streak -eq 0 ] && LIVE_LOCKED=$CHAIN_BPM
-      streak=$((streak + 1))
-    else
-      streak=0
-    fi
+  while :; do
+    live_read "$readings"
+    while live_judge_readings lock "$readings" --what "$2"; status=$?; [ $status -eq 11 ]; do
+      live_window "$readings"
+    done
+    [ $status -eq 10 ] || return 0
   done
 }
 
-# The restart, after the lock: a stop of $2 seconds, in which the source
-# sends no clock, then Continue; the six readings of the next 3 s must lie
-# within LIVE_BOUND of $1. When they do not and the clock was disturbed
-# since the roll before the stop began, the restart is tried again, twice
-# at most, after 8 s of rolling for the loop to recover. Sets
-# LIVE_RESTART_READINGS and, when the readings did not hold,
-# LIVE_RESTART_VERDICT.
+# The restart, after the lock, at $1 BPM: a stop of $2 seconds, in which the
+# source sends no clock, then Continue and six readings; described after $3.
+# Made again, after 8 s of rolling for the loop to recover, when record_judge
+# asks.
 live_restart() {
-  local bpm=$1 stopped=$2 attempt outside
-  LIVE_RESTART_VERDICT=""
-  for attempt in 1 2 3; do
+  local readings=$CHAIN_LOGS/restart-readings.txt status=12 attempt=0
+  LIVE_BPM=$1
+  : >"$readings"
+  while [ $status -eq 12 ]; do
+    attempt=$((attempt + 1))
+    # What disturbs the clock counts from the roll before the stop on: the
+    # lock's, then the roll the loop recovers in.
     if [ $attempt -gt 1 ]; then
       live_roll continue
       chain_mark
       sleep 8
     fi
     roll_stop
-    sleep "$stopped"
+    sleep "$2"
+    echo restart >>"$readings"
     live_roll continue
-    LIVE_RESTART_READINGS="" outside=0
-    for _ in 1 2 3 4 5 6; do
-      sleep 0.5
-      chain_read_bpm
-      LIVE_RESTART_READINGS="$LIVE_RESTART_READINGS $CHAIN_BPM"
-      within "$CHAIN_BPM" "$bpm" $LIVE_BOUND || outside=$((outside + 1))
+    status=10
+    while [ $status -eq 10 ]; do
+      live_read "$readings"
+      live_judge_readings restart "$readings" --stopped "$2" --what "$3"
+      status=$?
     done
     roll_stop
-    [ $outside -eq 0 ] && return
-    sleep 0.5 # for the recorder to write what it holds
-    chain_disturbance
-    if [ -z "$CHAIN_DISTURBANCE" ]; then
-      LIVE_RESTART_VERDICT=", with a whole clock"
-      return
+    if [ $status -eq 11 ]; then
+      sleep 0.5 # for the recorder to write what it holds
+      live_window "$readings"
+      live_judge_readings restart "$readings" --stopped "$2" --what "$3"
+      status=$?
     fi
-    echo "note: $bpm BPM: restart $attempt read:$LIVE_RESTART_READINGS; $CHAIN_DISTURBANCE"
-    [ $attempt -eq 3 ] || echo "note: $bpm BPM: rolling the restart again"
   done
-  LIVE_RESTART_VERDICT=", three restarts, each with a disturbed clock"
 }

@@ -1,9 +1,17 @@
-// Judges a live run's record: prints each check, "ok: " or "not ok: " and
-// WHAT before it, with the figures it was judged on (record/record_checks.h).
+// The live tests' judge. Of a run's record, each check, "ok: " or
+// "not ok: " and WHAT before it, with the figures it was judged on
+// (record/record_checks.h):
 //   record_judge transport|resume --rolls N --division D --block FRAMES
 //                [--from FRAME] [--silent SIGNAL]... [--what WHAT] RECORD
-// Exits 0 once it has judged, whatever the verdicts; 1 for a record it
-// cannot read, 2 for a wrong call.
+// exits 0 once it has judged, whatever the verdicts. Of the readings so far
+// of bpm_out (record/reading_checks.h), the lock or the restart:
+//   record_judge lock --bpm BPM --bound BPM [--what WHAT] READINGS
+//   record_judge restart --bpm BPM --bound BPM --stopped SECONDS [--what WHAT] READINGS
+// prints its verdict or notes and exits 0 when it has decided, 10 for
+// another reading, 11 to be told whether the clock was disturbed in the
+// window, 12 to make the restart again. 1 for a file it cannot read, 2 for
+// a wrong call.
+#include "reading_checks.h"
 #include "record_checks.h"
 #include "record_file.h"
 
@@ -17,7 +25,9 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: record_judge transport|resume --rolls N --division D --block FRAMES "
-                         "[--from FRAME] [--silent SIGNAL]... [--what WHAT] RECORD\n");
+                         "[--from FRAME] [--silent SIGNAL]... [--what WHAT] RECORD\n"
+                         "       record_judge lock|restart --bpm BPM --bound BPM [--stopped SECONDS] [--what WHAT] "
+                         "READINGS\n");
     return 2;
 }
 
@@ -29,12 +39,61 @@ bool whole_number(const char* text, uint32_t& value)
     return *end == '\0' && end != text && text[0] != '-' && v <= UINT32_MAX;
 }
 
+bool positive(const char* text, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return *end == '\0' && end != text && value >= 0.0;
+}
+
+int judge_readings(const std::string& kind, int argc, char** argv)
+{
+    reading_rule rule;
+    std::string what;
+    double stopped = -1.0;
+    bool bpm = false, bound = false;
+    int arg = 2;
+    for (; arg + 2 < argc; arg += 2) {
+        const std::string option = argv[arg];
+        if (option == "--what") {
+            what = argv[arg + 1];
+        } else if (option == "--bpm" && positive(argv[arg + 1], rule.bpm)) {
+            bpm = true;
+        } else if (option == "--bound" && positive(argv[arg + 1], rule.bound)) {
+            bound = true;
+        } else if (option == "--stopped" && kind == "restart" && positive(argv[arg + 1], stopped)) {
+        } else {
+            return usage();
+        }
+    }
+    if (arg != argc - 1 || !bpm || !bound || (kind == "restart" && stopped < 0.0)) return usage();
+    std::ifstream in(argv[arg]);
+    reading_log log;
+    std::string error = "cannot open it";
+    if (!in || !read_readings(in, log, error)) {
+        std::fprintf(stderr, "record_judge: %s: %s\n", argv[arg], error.c_str());
+        return 1;
+    }
+    const reading_verdict verdict = kind == "lock" ? judge_lock(log, rule, what) : judge_restart(log, rule, what, stopped);
+    for (const std::string& line : verdict.lines) {
+        std::printf("%s\n", line.c_str());
+    }
+    switch (verdict.step) {
+    case next_step::done: return 0;
+    case next_step::read_on: return 10;
+    case next_step::judge_window: return 11;
+    case next_step::roll_again: return 12;
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) return usage();
     const std::string kind = argv[1];
+    if (kind == "lock" || kind == "restart") return judge_readings(kind, argc, argv);
     if (kind != "transport" && kind != "resume") return usage();
     run_plan plan;
     std::string what;
