@@ -231,10 +231,6 @@ chain_stop_recording() {
   chain_report | grep -q '^frames=.* complete=1' || chain_fail "clock_record wrote no whole record"
 }
 
-# A value of record_report's line that starts with $1 (frames, channel=N,
-# midi): chain_report_value REPORT START KEY.
-chain_report_value() { echo "$1" | grep "^$2 " | tr ' ' '\n' | sed -n "s/^$3=//p"; }
-
 # Starts jack_transport, whose console reads commands from a FIFO. It
 # stays for the whole chain: a client that joins the graph can make the
 # others miss a cycle, so none joins while the clock is judged.
@@ -287,20 +283,18 @@ chain_clock_spacing() {
   CHAIN_PULSE_FRAMES=$(awk -v b="$1" -v d="$2" -v r="$CHAIN_RATE" 'BEGIN { print r * 60 * d / (24 * b) }')
 }
 
-# Prints the tick intervals in the source's stream that are not whole (a
-# gap of more than a quarter of a second is a silence, which the plugin
-# takes as a restart, not a fault), and the spacings between consecutive
-# clock_out pulses of one roll that are not whole.
-chain_source_faults() { chain_report | sed -n 's/^source_faults://p'; }
-chain_pulse_faults() { chain_report | sed -n 's/^pulse_faults://p'; }
-
-# Prints a word for each cycle the recorder was not run in and for each
-# event it lost.
-chain_recorder_losses() {
-  local head
-  head=$(chain_report | head -n 1)
-  awk -v c="$(chain_report_value "$head" frames missed_cycles)" -v e="$(chain_report_value "$head" frames lost_events)" \
-    'BEGIN { for (i = 0; i < c; i++) printf " cycle"; for (i = 0; i < e; i++) printf " event" }'
+# Sets, from record_report: CHAIN_RECORD_SOURCE, the tick intervals in the
+# source's stream that are not whole (a gap of more than a quarter of a
+# second is a silence, which the plugin takes as a restart, not a fault);
+# CHAIN_RECORD_PULSES, the spacings between consecutive clock_out pulses of
+# one roll that are not whole; CHAIN_RECORD_LOSSES, the cycles the recorder
+# was not run in and the events it lost.
+chain_record_faults() {
+  local report
+  report=$(chain_report)
+  CHAIN_RECORD_SOURCE=($(echo "$report" | sed -n 's/^source_faults://p'))
+  CHAIN_RECORD_PULSES=($(echo "$report" | sed -n 's/^pulse_faults://p'))
+  CHAIN_RECORD_LOSSES=($(echo "$report" | sed -n 's/^frames=.* lost_events=\([0-9]*\) missed_cycles=\([0-9]*\).*/\2 \1/p'))
 }
 
 # Prints, for each cycle the server says a client of CHAIN_CLIENTS did not
@@ -324,30 +318,32 @@ chain_missed_cycles() {
   grep -F "JackTimedDriver::Process XRun" "$CHAIN_LOGS/jackd.log" | sed "s/.*/ server/"
 }
 
-# Takes the three records as they are now; chain_disturbance then tells
-# what they gained since.
+# Takes the records as they are now; chain_disturbance then tells what
+# they gained since.
 chain_mark() {
-  CHAIN_MARKED_SOURCE=($(chain_source_faults))
-  CHAIN_MARKED_PULSES=($(chain_pulse_faults))
+  chain_record_faults
+  CHAIN_MARKED_SOURCE=("${CHAIN_RECORD_SOURCE[@]}")
+  CHAIN_MARKED_PULSES=("${CHAIN_RECORD_PULSES[@]}")
+  CHAIN_MARKED_LOSSES=("${CHAIN_RECORD_LOSSES[@]}")
   CHAIN_MARKED_CYCLES=($(chain_missed_cycles))
-  CHAIN_MARKED_LOSSES=($(chain_recorder_losses))
 }
 
 # Forgets the marks: chain_disturbance then tells what the whole record holds.
-chain_unmark() { CHAIN_MARKED_SOURCE=() CHAIN_MARKED_PULSES=() CHAIN_MARKED_CYCLES=() CHAIN_MARKED_LOSSES=(); }
+chain_unmark() { CHAIN_MARKED_SOURCE=() CHAIN_MARKED_PULSES=() CHAIN_MARKED_LOSSES=(0 0) CHAIN_MARKED_CYCLES=(); }
 
 # Sets CHAIN_DISTURBANCE to what disturbed the clock since chain_mark, in
 # words, or to nothing when the clock reached the plugin whole.
 chain_disturbance() {
-  local source=($(chain_source_faults)) pulses=($(chain_pulse_faults)) cycles=($(chain_missed_cycles))
-  local losses=($(chain_recorder_losses))
-  source=("${source[@]:${#CHAIN_MARKED_SOURCE[@]}}")
-  pulses=("${pulses[@]:${#CHAIN_MARKED_PULSES[@]}}")
+  chain_record_faults
+  local source=("${CHAIN_RECORD_SOURCE[@]:${#CHAIN_MARKED_SOURCE[@]}}")
+  local pulses=("${CHAIN_RECORD_PULSES[@]:${#CHAIN_MARKED_PULSES[@]}}")
+  local cycles=($(chain_missed_cycles))
   cycles=("${cycles[@]:${#CHAIN_MARKED_CYCLES[@]}}")
-  losses=("${losses[@]:${#CHAIN_MARKED_LOSSES[@]}}")
+  local skipped=$((${CHAIN_RECORD_LOSSES[0]:-0} - ${CHAIN_MARKED_LOSSES[0]:-0}))
+  local lost=$((${CHAIN_RECORD_LOSSES[1]:-0} - ${CHAIN_MARKED_LOSSES[1]:-0}))
   CHAIN_DISTURBANCE=""
-  [ ${#losses[@]} -eq 0 ] || chain_say_disturbance "the recorder lost" \
-    "$(printf '%s\n' "${losses[@]}" | sort | uniq -c | awk '{ printf "%s%d %s%s", (NR > 1 ? " and " : ""), $1, $2, ($1 > 1 ? "s" : "") }')"
+  [ $skipped -eq 0 ] || chain_say_disturbance "the recorder was not run in $skipped cycles"
+  [ $lost -eq 0 ] || chain_say_disturbance "the recorder's queue lost $lost events"
   [ ${#cycles[@]} -eq 0 ] || chain_say_disturbance "JACK reports cycles missed by" \
     "$(printf '%s\n' "${cycles[@]}" | sort | uniq -c | awk '{ printf "%s%s (%d)", (NR > 1 ? ", " : ""), $2, $1 }')"
   [ ${#source[@]} -eq 0 ] || chain_say_disturbance "the source's stream has ticks" \
