@@ -35,7 +35,7 @@ looked_up=$(grep -v '^//\|^#' "$tree/build/CMakeCache.txt" | cut -d= -f1 |
   grep -E 'GTest|GTEST|LILV|lilv|benchmark|LV2_VALIDATE|LV2INFO|ardour[0-9]+-lua' | tr '\n' ' ' || true)
 [ -z "$looked_up" ] && echo "make looked up nothing beyond the build list" ||
   fail "make looked up $looked_up"
-for folder in tests host render live fuzz bench; do
+for folder in tests host render record live fuzz bench; do
   [ ! -e "$tree/build/$folder" ] || fail "make built $folder/"
 done
 

@@ -24,7 +24,7 @@ files() {
   cp "$top"/live/chain.sh "$top"/live/checks.sh "$top"/live/end_to_end_test.sh \
      "$top"/live/ardour_end_to_end_test.sh "$top"/live/ardour_session.lua "$dir/live/"
   cp "$here/inside.sh" "$here/package_version.sh" "$dir/systems/"
-  cp "$2/record/clock_record" "$2/record/record_report" "$dir/record/"
+  cp "$2/record/clock_record" "$2/record/record_report" "$2/record/record_judge" "$dir/record/"
   cp "$dist"/tavrin-lv2_*_"$1".deb "$dir/"
   echo "$dir"
 }
