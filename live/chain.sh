@@ -13,8 +13,8 @@
 # default), before the server starts. CHAIN_JACK picks the server: jackd
 # (by default) or pipewire. CHAIN_LV2_PATH is where jalv finds the plugin
 # (the build tree's bundle by default; an installed one's folder, such as
-# /usr/lib/lv2), CHAIN_RECORD_TOOLS the folder of clock_record and
-# record_report.
+# /usr/lib/lv2), CHAIN_RECORD_TOOLS the folder of clock_record,
+# record_report and record_judge.
 
 CHAIN_URI=http://tavrin.example/lv2/tavrin
 CHAIN_RATE=${CHAIN_RATE:-48000}

@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,7 +53,7 @@ struct recorder {
     // Read by the writer.
     std::atomic<uint32_t> recorded_to{0}; // frame time up to which every cycle was seen
     std::atomic<bool> any_cycle{false};
-    std::atomic<int> thread_policy{-1}, thread_priority{0}; // of the process thread, from its first cycle
+    std::atomic<int> thread_policy{-1}, thread_priority{0}; // of the process thread, a hundred cycles in
 };
 
 std::atomic<bool> stopping{false};
