@@ -39,6 +39,19 @@ bool whole_number(const char* text, uint32_t& value)
     return *end == '\0' && end != text && text[0] != '-' && v <= UINT32_MAX;
 }
 
+// Reads the file at `path` with `read`; says why, and false, when it cannot.
+template <typename contents>
+bool read_file(const char* path, contents& out, bool (*read)(std::istream&, contents&, std::string&))
+{
+    std::ifstream in(path);
+    std::string error = "cannot open it";
+    if (in && read(in, out, error)) {
+        return true;
+    }
+    std::fprintf(stderr, "record_judge: %s: %s\n", path, error.c_str());
+    return false;
+}
+
 bool positive(const char* text, double& value)
 {
     char* end = nullptr;
@@ -67,13 +80,8 @@ int judge_readings(const std::string& kind, int argc, char** argv)
         }
     }
     if (arg != argc - 1 || !bpm || !bound || (kind == "restart" && stopped < 0.0)) return usage();
-    std::ifstream in(argv[arg]);
     reading_log log;
-    std::string error = "cannot open it";
-    if (!in || !read_readings(in, log, error)) {
-        std::fprintf(stderr, "record_judge: %s: %s\n", argv[arg], error.c_str());
-        return 1;
-    }
+    if (!read_file(argv[arg], log, read_readings)) return 1;
     const reading_verdict verdict = kind == "lock" ? judge_lock(log, rule, what) : judge_restart(log, rule, what, stopped);
     for (const std::string& line : verdict.lines) {
         std::printf("%s\n", line.c_str());
@@ -117,13 +125,8 @@ int main(int argc, char** argv)
     }
     if (arg != argc - 1 || !rolls || !division || !block) return usage();
 
-    std::ifstream in(argv[arg]);
     record r;
-    std::string error = "cannot open it";
-    if (!in || !read_record(in, r, error)) {
-        std::fprintf(stderr, "record_judge: %s: %s\n", argv[arg], error.c_str());
-        return 1;
-    }
+    if (!read_file(argv[arg], r, read_record)) return 1;
     if (r.signals.size() < 3) {
         std::fprintf(stderr, "record_judge: %s: the gate, trigger and clock are signals 0 to 2\n", argv[arg]);
         return 1;
