@@ -12,7 +12,9 @@ as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME="$hom
 as_user sh -c 'cd ~/tavrin && git init -q && git add -A && git -c user.name=u -c user.email=u@localhost commit -qm tree'
 
 as_user make -C "$home/tavrin" demo >/tmp/demo.log 2>&1 || { cat /tmp/demo.log; fail "make demo"; }
-grep -q '  bpm_out 125.000' /tmp/demo.log && grep -q 'recorded the CV outputs' /tmp/demo.log &&
+# Whether the readings are right is the live tests' business; here, that
+# the demo builds, runs and reads.
+grep -q '  bpm_out [0-9]' /tmp/demo.log && grep -q 'recorded the CV outputs' /tmp/demo.log &&
   echo "make demo ran with the build's and the demo's packages alone: $(grep -c '  bpm_out ' /tmp/demo.log) readings" ||
   { cat /tmp/demo.log; fail "make demo printed no readings"; }
 
