@@ -18,7 +18,8 @@ BUILD_LIST = deps/build-packages
 DEMO_LISTS = $(BUILD_LIST) deps/demo-packages
 DEB_LISTS = $(BUILD_LIST) deps/package-packages
 DEBS_LISTS = $(DEB_LISTS) deps/cross-package-packages
-DEVELOPMENT_LISTS = $(sort $(DEMO_LISTS) $(DEBS_LISTS) deps/development-packages)
+TEST_LISTS = $(BUILD_LIST) deps/test-packages
+DEVELOPMENT_LISTS = $(sort $(TEST_LISTS) $(DEMO_LISTS) $(DEBS_LISTS) deps/development-packages)
 
 # Where make install puts the bundle, $(DESTDIR)$(LV2DIR)/tavrin.lv2/, and
 # the Ardour clock track script, $(DESTDIR)$(ARDOUR_DIR)/ardourN/scripts/ for
@@ -30,8 +31,9 @@ ARDOUR_DIR ?= $(PREFIX)/share
 # A relative folder is taken from the folder make runs in.
 INSTALL_DIRS = -DTAVRIN_LV2_DIR="$(abspath $(LV2DIR))" -DTAVRIN_ARDOUR_DIR="$(abspath $(ARDOUR_DIR))"
 
-.PHONY: all deps build build-dev build-arm64 install uninstall dist distcheck archives deb debs \
-  check check-native check-arm64 check-sanitize check-fuzz check-packages check-user-install check-systems \
+.PHONY: all deps build build-dev build-arm64 install uninstall dist distcheck archives deb debs test \
+  check check-native check-suites check-live check-arm64 check-sanitize check-fuzz check-packages check-user-install \
+  check-systems tested-on \
   fuzz bench plots screenshots demo clean
 
 all: build
@@ -95,15 +97,34 @@ debs:
 	$(MAKE) dist
 	dist/debs.sh $(DIST_BUILD)/tavrin-$(VERSION).tar.xz $(DIST_BUILD) $(JOBS) amd64 arm64
 
-# A bounded fuzzing run; the suites and the hosts on lilv cross-built for
-# 64-bit ARM and run under qemu-user, with renders compared bit for bit to
-# the build machine's; the packages, archives and installs; the suites
-# under AddressSanitizer and UndefinedBehaviorSanitizer; and every suite
-# natively, whose summary closes the output.
-check: check-fuzz check-arm64 check-packages check-user-install check-systems check-sanitize check-native
+# For developers, in a few minutes, without root: the build and every suite
+# but the live ones; a missing package is named, never installed.
+test:
+	@deps/ensure --check $(TEST_LISTS)
+	cmake -S . -B $(BUILD) -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE live
 
-check-native: build-dev
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# Every part, in an order where the suites come first and the live tests
+# and the other systems last, each run whatever became of the ones before
+# (check/parts.sh), closing with a line per part: the suites natively, under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and cross-built for
+# 64-bit ARM under qemu-user, with renders compared bit for bit to the
+# build machine's; a bounded fuzzing run; the packages, archives and
+# installs; a user's own build; the live tests in jalv and Ardour; and the
+# package live on Debian 13 and the emulated device.
+CHECK_PARTS = check-suites check-sanitize check-arm64 check-fuzz check-packages check-user-install check-live check-systems
+check:
+	@check/parts.sh $(MAKE) $(CHECK_PARTS)
+
+# Every suite natively: those that need no JACK, then the live ones.
+check-native: check-suites check-live
+
+check-suites: build-dev
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE live
+
+check-live: build-dev
+	ctest --test-dir $(BUILD) --output-on-failure -L live
 
 check-arm64: build-arm64
 	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j $(JOBS)
@@ -125,9 +146,13 @@ check-user-install: dist deps
 
 # The packages installed with apt and run live on Debian 13, amd64 and the
 # 64-bit ARM device under qemu-user, in roots kept in TAVRIN_ROOTS
-# (/var/cache/tavrin-roots); the table of tested systems into docs/.
+# (/var/cache/tavrin-roots); the table of tested systems in docs/ must say
+# the versions they report, which make tested-on writes there.
 check-systems: debs build-arm64
 	systems/check_systems.sh $(BUILD) $(ARM64_BUILD) $(DIST_BUILD)
+
+tested-on: debs build-arm64
+	systems/check_systems.sh --write $(BUILD) $(ARM64_BUILD) $(DIST_BUILD)
 
 check-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DTAVRIN_SANITIZE=ON -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON \

@@ -3,12 +3,19 @@
 # amd64 (its jackd2, PipeWire, jalv and Ardour 8) and on the 64-bit ARM
 # device, emulated under qemu-user. Each root is made once by root.sh and
 # kept; every run installs the package on a layer of its own (in_root.sh).
-#   systems/check_systems.sh BUILD ARM64_BUILD DIST_DIR
-# Writes the table of tested systems, with the versions each root and this
-# machine report, to docs/tested-on.md, and copies it into the README.
+#   systems/check_systems.sh [--write] BUILD ARM64_BUILD DIST_DIR
+# Makes the table of tested systems, with the versions each root and this
+# machine report, in DIST_DIR/tested-on.md, and fails when docs/tested-on.md
+# (which the README shows) says otherwise; with --write, it writes the table
+# there and into the README instead.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
+write=no
+if [ "${1:-}" = --write ]; then
+  write=yes
+  shift
+fi
 build=$1 arm64=$2 dist=$3
 . "$here/binfmt.sh"
 . "$here/package_version.sh"
@@ -59,8 +66,15 @@ if [ $status -eq 0 ]; then
     echo "|---|---|---|---|"
     echo "| Debian $(cat /etc/debian_version) | $(dpkg --print-architecture) | jackd2 $(package_version jackd2), jalv $(package_version jalv), ardour $(package_version ardour) | every suite; the jalv and Ardour live tests from the build tree; the packages and archives built and checked |"
     printf '%s\n' "${rows[@]}"
-  } >"$top/docs/tested-on.md"
-  "$top/plots/includes.sh" "$top/README.md"
-  echo "check-systems: all passed"
+  } >"$dist/tested-on.md"
+  if [ $write = yes ]; then
+    cp "$dist/tested-on.md" "$top/docs/tested-on.md"
+    "$top/plots/includes.sh" "$top/README.md"
+  elif ! cmp -s "$dist/tested-on.md" "$top/docs/tested-on.md"; then
+    echo "FAIL: the systems report other versions than docs/tested-on.md says; make tested-on writes them there:"
+    diff "$top/docs/tested-on.md" "$dist/tested-on.md"
+    status=1
+  fi
 fi
+[ $status -eq 0 ] && echo "check-systems: all passed"
 exit $status
