@@ -25,10 +25,18 @@ mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:
   awk '{ print $2 }' | grep -v -- '-security' | head -n 1)
 [ -n "$mirror" ] || fail "no Debian archive among this machine's apt sources"
 
+# A root of another architecture installs without byte-compiling Python
+# under emulation (bytecompile_off.sh).
+here=$(cd "$(dirname "$0")" && pwd)
+set --
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  set -- --essential-hook="$here/bytecompile_off.sh" --customize-hook="$here/bytecompile_on.sh"
+fi
+
 mkdir -p "$cache"
 rm -rf "$root.part"
 echo "making a Debian $suite $arch root with $packages (in $root)" >&2
-mmdebstrap --variant=apt --architectures="$arch" --include="$packages" \
+mmdebstrap --variant=apt --architectures="$arch" --include="$packages" "$@" \
   --aptopt='APT::Install-Recommends "false"' "$suite" "$root.part" "deb $mirror $suite main" >"$cache/$suite-$arch.log" 2>&1 ||
   { tail -n 20 "$cache/$suite-$arch.log" >&2; rm -rf "$root.part"; fail "mmdebstrap failed (log: $cache/$suite-$arch.log)"; }
 touch "$root.part/.made"
