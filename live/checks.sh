@@ -63,7 +63,6 @@ checks_judge_run() { # checks_judge_run ATTEMPT ATTEMPTS WHAT
   CHECK_RUN=() CHECK_RUN_FAILURES=0
 }
 
-
 checks_end() { # checks_end WHAT
   [ "$CHECK_FAILURES" -eq 0 ] || chain_fail "$CHECK_FAILURES checks failed"
   echo "$1: all checks passed"
