@@ -7,8 +7,8 @@
 #   systems/bytecompile_off.sh ROOT
 set -eu
 root=$1
-python=$(chroot "$root" apt-cache show python3-minimal |
-  sed -n 's/^Depends:.*\(python3\.[0-9][0-9]*\)-minimal.*/\1/p' | head -n 1)
+python=$(chroot "$root" apt-cache depends python3-minimal |
+  sed -n 's/^ *\(Pre\)\{0,1\}Depends: \(python3\.[0-9][0-9]*\)-minimal$/\2/p' | head -n 1)
 [ -n "$python" ] || exit 0
 echo "$python" >"$root/.bytecompile-off"
 chroot "$root" dpkg-divert --quiet --local --rename --divert "/usr/bin/$python.real" --add "/usr/bin/$python"
@@ -18,3 +18,4 @@ case " \$* " in *py_compile.py*|*py3compile*) exit 0 ;; esac
 exec /usr/bin/$python.real "\$@"
 STANDIN
 chmod 755 "$root/usr/bin/$python"
+echo "bytecompile_off.sh: $python byte-compiles nothing until bytecompile_on.sh"
