@@ -2,7 +2,6 @@
 
 #include "clock_timing.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -10,59 +9,11 @@ namespace {
 
 constexpr size_t gate = 0, trigger = 1, pulses = 2;
 
-struct run_figures {
-    size_t count = 0, shortest = 0, longest = 0, high = 0;
-    uint32_t last = 0;
-    size_t spacing_mode = 0;
-};
-
-run_figures figures_of(const record& r, size_t signal, uint32_t from)
-{
-    const std::vector<signal_run> runs = runs_of(r, signal, from);
-    run_figures f;
-    f.count = runs.size();
-    std::vector<size_t> spacings;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const size_t length = runs[i].end - runs[i].start;
-        f.shortest = i == 0 ? length : std::min(f.shortest, length);
-        f.longest = std::max(f.longest, length);
-        f.high += length;
-        f.last = runs[i].end;
-        if (i > 0) spacings.push_back(runs[i].start - runs[i - 1].start);
-    }
-    std::sort(spacings.begin(), spacings.end());
-    size_t best = 0;
-    for (size_t i = 0; i < spacings.size();) {
-        size_t j = i;
-        while (j < spacings.size() && spacings[j] == spacings[i]) ++j;
-        if (j - i > best) {
-            best = j - i;
-            f.spacing_mode = spacings[i];
-        }
-        i = j;
-    }
-    return f;
-}
-
 std::string format(const char* pattern, double a, double b = 0.0, double c = 0.0)
 {
     char text[256];
     std::snprintf(text, sizeof text, pattern, a, b, c);
     return text;
-}
-
-double mean_tick(const record& r)
-{
-    const std::vector<uint32_t> intervals = tick_intervals(r);
-    double sum = 0.0;
-    for (const uint32_t i : intervals) sum += i;
-    return intervals.empty() ? 0.0 : sum / static_cast<double>(intervals.size());
-}
-
-size_t count_status(const record& r, uint8_t status)
-{
-    return static_cast<size_t>(
-        std::count_if(r.midi.begin(), r.midi.end(), [&](const recorded_message& m) { return m.status == status; }));
 }
 
 // The pulses' length, and their spacing against the ticks the source sent.
@@ -129,12 +80,12 @@ std::vector<check_result> resume_checks(const record& r, const run_plan& plan)
     std::vector<check_result> out;
     silent_checks(r, plan, out);
     pulse_checks(r, plan, out);
-    const size_t announced = count_status(r, 0xFA) + count_status(r, 0xFB);
+    const size_t announced = count_of(r, 0xFA) + count_of(r, 0xFB);
     out.push_back({announced == 0, format("the source sent no Start or Continue (%.0f)", static_cast<double>(announced))});
     const run_figures g = figures_of(r, gate, plan.from);
     const run_figures t = figures_of(r, trigger, plan.from);
     out.push_back({g.count == 0 && t.count == 0, "no gate and no trigger"});
-    const auto ticks = static_cast<double>(count_status(r, 0xF8));
+    const auto ticks = static_cast<double>(count_of(r, 0xF8));
     const auto count = static_cast<double>(figures_of(r, pulses, plan.from).count);
     out.push_back({within(count, std::floor(ticks / plan.division), 2),
                    format("clock_out gave %.0f pulses for the %.0f ticks the source sent", count, ticks)});

@@ -2,6 +2,7 @@
 
 #include "clock_timing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -140,6 +141,52 @@ std::vector<signal_run> runs_of(const record& r, size_t signal, uint32_t from)
         runs.push_back({start, r.frames});
     }
     return runs;
+}
+
+run_figures figures_of(const record& r, size_t signal, uint32_t from)
+{
+    const std::vector<signal_run> runs = runs_of(r, signal, from);
+    run_figures f;
+    f.count = runs.size();
+    std::map<size_t, size_t> spacings;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const size_t length = runs[i].end - runs[i].start;
+        f.shortest = i == 0 ? length : std::min(f.shortest, length);
+        f.longest = std::max(f.longest, length);
+        f.high += length;
+        if (i > 0) {
+            const size_t spacing = runs[i].start - runs[i - 1].start;
+            f.spacing_min = i == 1 ? spacing : std::min(f.spacing_min, spacing);
+            f.spacing_max = std::max(f.spacing_max, spacing);
+            ++spacings[spacing];
+        }
+    }
+    if (!runs.empty()) {
+        f.first = runs.front().start;
+        f.last = runs.back().end;
+    }
+    size_t most = 0;
+    for (const auto& [spacing, times] : spacings) {
+        if (times > most) {
+            f.spacing_mode = spacing;
+            most = times;
+        }
+    }
+    return f;
+}
+
+size_t count_of(const record& r, uint8_t status)
+{
+    return static_cast<size_t>(
+        std::count_if(r.midi.begin(), r.midi.end(), [&](const recorded_message& m) { return m.status == status; }));
+}
+
+double mean_tick(const record& r)
+{
+    const std::vector<uint32_t> intervals = tick_intervals(r);
+    double sum = 0.0;
+    for (const uint32_t i : intervals) sum += i;
+    return intervals.empty() ? 0.0 : sum / static_cast<double>(intervals.size());
 }
 
 std::vector<uint32_t> tick_intervals(const record& r)

@@ -58,6 +58,23 @@ struct signal_run {
 };
 std::vector<signal_run> runs_of(const record& r, size_t signal, uint32_t from);
 
+// A signal's runs summed up: how many, their shortest and longest length,
+// the frames high in all, the first high frame and the frame after the last
+// run, and the shortest, longest and most common distance between the
+// starts of consecutive runs (the smallest of equally common ones).
+struct run_figures {
+    size_t count = 0, shortest = 0, longest = 0, high = 0;
+    uint32_t first = 0, last = 0;
+    size_t spacing_min = 0, spacing_max = 0, spacing_mode = 0;
+};
+run_figures figures_of(const record& r, size_t signal, uint32_t from);
+
+// How many of the source's messages have this status byte.
+size_t count_of(const record& r, uint8_t status);
+
+// The mean of tick_intervals, 0 without any.
+double mean_tick(const record& r);
+
 // The whole frames between consecutive ticks (no Start, Continue or Stop
 // between them) up to a quarter of a second: longer gaps are silences.
 std::vector<uint32_t> tick_intervals(const record& r);

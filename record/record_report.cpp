@@ -14,12 +14,9 @@
 // that start before FRAME are left out.
 #include "record_file.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <map>
 #include <string>
 
 namespace {
@@ -28,34 +25,12 @@ constexpr double whole_within = 2.0;
 
 void print_signal(const record& r, size_t s, uint32_t from)
 {
-    const std::vector<signal_run> runs = runs_of(r, s, from);
-    size_t shortest = 0, longest = 0, high = 0, spacing_min = 0, spacing_max = 0;
-    std::map<size_t, size_t> spacings;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const size_t length = runs[i].end - runs[i].start;
-        shortest = i == 0 ? length : std::min(shortest, length);
-        longest = std::max(longest, length);
-        high += length;
-        if (i > 0) {
-            const size_t spacing = runs[i].start - runs[i - 1].start;
-            spacing_min = i == 1 ? spacing : std::min(spacing_min, spacing);
-            spacing_max = std::max(spacing_max, spacing);
-            ++spacings[spacing];
-        }
-    }
-    size_t spacing_mode = 0, mode_count = 0;
-    for (const auto& [spacing, count] : spacings) {
-        if (count > mode_count) {
-            spacing_mode = spacing;
-            mode_count = count;
-        }
-    }
-    const uint64_t nonzero = r.signals[s].silent ? r.signals[s].sound_samples : high;
+    const run_figures f = figures_of(r, s, from);
+    const uint64_t nonzero = r.signals[s].silent ? r.signals[s].sound_samples : f.high;
     std::printf("channel=%zu runs=%zu shortest=%zu longest=%zu high=%zu first=%u last=%u spacing_min=%zu "
                 "spacing_max=%zu spacing_mode=%zu nonzero=%llu\n",
-                s, runs.size(), shortest, longest, high, runs.empty() ? 0 : runs.front().start,
-                runs.empty() ? 0 : runs.back().end, spacing_min, spacing_max, spacing_mode,
-                static_cast<unsigned long long>(nonzero));
+                s, f.count, f.shortest, f.longest, f.high, f.first, f.last, f.spacing_min, f.spacing_max,
+                f.spacing_mode, static_cast<unsigned long long>(nonzero));
 }
 
 void print_list(const char* name, const std::vector<uint32_t>& values)
@@ -105,15 +80,9 @@ int main(int argc, char** argv)
     for (size_t s = 0; s < r.signals.size(); ++s) {
         print_signal(r, s, start);
     }
-    const auto count = [&](uint8_t status) {
-        return std::count_if(r.midi.begin(), r.midi.end(), [&](const recorded_message& m) { return m.status == status; });
-    };
-    const std::vector<uint32_t> intervals = tick_intervals(r);
-    double mean = 0.0;
-    for (const uint32_t i : intervals) mean += i;
-    std::printf("midi ticks=%td starts=%td continues=%td stops=%td rolled=%llu tick_mean=%.3f\n", count(0xF8),
-                count(0xFA), count(0xFB), count(0xFC), static_cast<unsigned long long>(rolled_frames(r)),
-                intervals.empty() ? 0.0 : mean / static_cast<double>(intervals.size()));
+    std::printf("midi ticks=%zu starts=%zu continues=%zu stops=%zu rolled=%llu tick_mean=%.3f\n", count_of(r, 0xF8),
+                count_of(r, 0xFA), count_of(r, 0xFB), count_of(r, 0xFC),
+                static_cast<unsigned long long>(rolled_frames(r)), mean_tick(r));
     if (tick > 0.0) {
         print_list("source_faults", source_faults(r, tick, whole_within));
     }
