@@ -24,7 +24,7 @@ bool plugin_runner::render(const std::vector<midi_event>& events, const render_s
     if (!instance) {
         return false;
     }
-    for (const char* symbol : {"bandwidth_in", "division_in", "bpm_out", "running_out", "start_out", "clock_out"}) {
+    for (const char* symbol : {"bandwidth_in", "division_in", "follow_in", "bpm_out", "running_out", "start_out", "clock_out"}) {
         if (!instance->has_port(symbol)) {
             error = std::string("the plugin has no port '") + symbol + "'";
             return false;
@@ -32,6 +32,7 @@ bool plugin_runner::render(const std::vector<midi_event>& events, const render_s
     }
     instance->control("bandwidth_in") = settings.bandwidth;
     instance->control("division_in") = settings.division;
+    instance->control("follow_in") = settings.follow;
     const float& bpm = instance->control("bpm_out");
     const float* running = instance->signal("running_out").data();
     const float* start = instance->signal("start_out").data();

@@ -118,6 +118,9 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
     } else if (name == "division") {
         if (!numbers(words, 1, -1e30, v, error)) return false;
         s.division = static_cast<float>(v[0]);
+    } else if (name == "follow") {
+        if (!numbers(words, 1, -1e30, v, error)) return false;
+        s.follow = static_cast<float>(v[0]);
     } else {
         error = "unknown directive '" + name + "'";
         return false;

@@ -46,6 +46,7 @@ struct scenario {
     uint32_t block = 256;
     float bandwidth = 6.0f;
     float division = 24.0f;
+    float follow = 0.0f; // follow_in
 };
 
 // Applies one directive ("bpm 120", "step 10 125", ...) to `s`. On error,

@@ -5,6 +5,7 @@
 #include "clock_timing.h"
 #include "tavrin_instance.h"
 #include "tavrin_plugin_uri.h"
+#include "tempo_change.h"
 #include "tempo_dll.h"
 
 #include <lv2/atom/util.h>
@@ -90,6 +91,7 @@ static void connect_port(LV2_Handle instance, uint32_t port, void* data)
     case port_bandwidth_in: self->bandwidth_in = static_cast<const float*>(data); break;
     case port_division_in: self->division_in = static_cast<const float*>(data); break;
     case port_clock_out: self->clock_out = static_cast<float*>(data); break;
+    case port_follow_in: self->follow_in = static_cast<const float*>(data); break;
     default: break;
     }
 }
@@ -117,14 +119,18 @@ static void reset_tracking(tavrin_instance* self)
     self->first_tick = 0;
 }
 
+// Tempo in BPM of a tick interval of `period` frames.
+static float tempo_of(double rate, double period) { return static_cast<float>((rate * 60.0) / (period * ticks_per_beat)); }
+
 // The first tick after a reset is the reference, the second seeds the loop
 // with the raw interval, every later one refines the estimate. An interval
 // outside the tempo range (a tick doubled on one frame, or moved) seeds
 // nothing: its later tick becomes the reference and the next interval is
 // tried. The first tick after a Start or Continue, or after a silence, only
 // restarts the phase: a seeded loop keeps its tempo, and an unseeded one drops
-// a reference taken before the silence.
-static void track_tick(tavrin_instance* self, uint32_t tick_time)
+// a reference taken before the silence. While following changes, a seeded
+// loop is seeded again from the mean interval of a new tempo.
+static void track_tick(tavrin_instance* self, uint32_t tick_time, bool follow)
 {
     const uint32_t since_last = tick_time - self->last_tick; // modulo 2^32: spans the wrap
     const bool after_silence = self->ticked && static_cast<double>(since_last) > self->silence_frames;
@@ -133,6 +139,7 @@ static void track_tick(tavrin_instance* self, uint32_t tick_time)
     const double rate = self->sample_rate;
     if (self->reanchor_pending || after_silence) {
         self->reanchor_pending = false;
+        restart_watch(self->watch, tick_time);
         if (self->locked) {
             reanchor_dll(self->tempo_dll, tick_time, rate);
         } else {
@@ -142,21 +149,30 @@ static void track_tick(tavrin_instance* self, uint32_t tick_time)
     }
     if (self->first_tick == 0) {
         self->first_tick = tick_time;
+        restart_watch(self->watch, tick_time);
         return;
     }
     if (!self->locked) {
         const uint32_t period = tick_time - self->first_tick; // modulo 2^32: spans the wrap
-        const auto bpm = static_cast<float>((rate * 60.0) / (static_cast<double>(period) * ticks_per_beat));
+        const float bpm = tempo_of(rate, period);
         if (!in_tempo_range(bpm)) {
             self->first_tick = tick_time;
+            restart_watch(self->watch, tick_time);
             return;
         }
         init_dll(self->tempo_dll, tick_time, period, self->bandwidth, rate);
+        add_tick(self->watch, tick_time);
         self->bpm = bpm;
         self->locked = true;
         return;
     }
     const double now = tick_time;
+    const double new_period = follow ? watch_tick(self->watch, tick_time, self->tempo_dll.e2 * rate, rate) : 0.0;
+    if (new_period > 0.0) {
+        retune_dll(self->tempo_dll, now, new_period, rate);
+        self->bpm = tempo_of(rate, new_period);
+        return;
+    }
     carry_dll_across_wrap(self->tempo_dll, now, rate);
     const double interval = run_dll(self->tempo_dll, now, rate);
     self->bpm = static_cast<float>(60.0 / (interval * ticks_per_beat));
@@ -210,6 +226,13 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     auto* self = static_cast<tavrin_instance*>(instance);
     const float bandwidth = self->bandwidth_in ? *self->bandwidth_in : default_bandwidth;
     const float division = self->division_in ? *self->division_in : default_division;
+    // Off unless connected and above 0, as a toggle reads; switched on, the
+    // watch starts from the next tick.
+    const bool follow = self->follow_in && *self->follow_in > 0.0f;
+    if (follow && !self->following) {
+        clear_watch(self->watch);
+    }
+    self->following = follow;
     int32_t start_remaining = self->start_remaining;
     int32_t tick_count = self->tick_count;
     bool running = self->running;
@@ -254,7 +277,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
                     }
                 }
             }
-            track_tick(self, self->frame_counter + static_cast<uint32_t>(ev->time.frames));
+            track_tick(self, self->frame_counter + static_cast<uint32_t>(ev->time.frames), follow);
             break;
         case LV2_MIDI_MSG_START:
             running = true;

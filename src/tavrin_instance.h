@@ -6,6 +6,7 @@
 #ifndef TAVRIN_INSTANCE_H
 #define TAVRIN_INSTANCE_H
 
+#include "tempo_change.h"
 #include "tempo_dll.h"
 
 #include <lv2/atom/atom.h>
@@ -23,6 +24,7 @@ enum port_index : uint32_t {
     port_bandwidth_in = 4,
     port_division_in = 5,
     port_clock_out = 6,
+    port_follow_in = 7,
 };
 
 struct tavrin_instance {
@@ -34,6 +36,7 @@ struct tavrin_instance {
     const float* bandwidth_in;
     const float* division_in;
     float* clock_out;
+    const float* follow_in;
 
     // Timing at the host's rate, fixed when instantiated
     double sample_rate;      // frames per second
@@ -56,6 +59,8 @@ struct tavrin_instance {
     int32_t tick_count;      // ticks since the last clock pulse
     double bandwidth;        // loop setting seen last on bandwidth_in
     dll_state tempo_dll;
+    bool following;          // follow_in was on in the block before
+    tempo_watch watch;       // while following: the latest ticks, for a change of tempo
 
     // Host features, used only while instantiating
     LV2_URID_Map* urid_map;

@@ -54,6 +54,15 @@ static inline void reanchor_dll(dll_state& dll, double now, double rate)
     dll.t1 = dll.t0 + dll.e2;
 }
 
+// Moves the loop to a new period of `period` frames at the tick at frame
+// `now`, taken as on time; the gains stay those of its seed, as they do
+// while it follows a change itself.
+static inline void retune_dll(dll_state& dll, double now, double period, double rate)
+{
+    dll.e2 = period / rate;
+    reanchor_dll(dll, now, rate);
+}
+
 // Tick times are 32-bit frame counts. When the count has wrapped since the
 // loop's prediction (the tick lies more than half a cycle before it), the
 // loop's times move back by one cycle, so the tick is measured against the

@@ -171,6 +171,7 @@ TEST_P(bundle_in_build_tree, DescribesEachPort)
         {port_bandwidth_in, "bandwidth_in", "Bandwidth", true, LV2_CORE__ControlPort},
         {port_division_in, "division_in", "Division", true, LV2_CORE__ControlPort},
         {port_clock_out, "clock_out", "Clock", false, signal},
+        {port_follow_in, "follow_in", "Follow Changes", true, LV2_CORE__ControlPort},
     };
     ASSERT_EQ(lilv_plugin_get_num_ports(plugin), std::size(rows));
     for (const row& r : rows) {
@@ -230,6 +231,17 @@ TEST_P(bundle_in_build_tree, ControlRangesDefaultsAndScalePoints)
     LilvNode* integer = lilv_new_uri(world, LV2_CORE__integer);
     EXPECT_TRUE(lilv_port_has_property(plugin, port("division_in"), integer));
     lilv_node_free(integer);
+
+    lilv_port_get_range(plugin, port("follow_in"), &def, &min, &max);
+    EXPECT_EQ(lilv_node_as_float(def), 0.0f) << "off unless a user turns it on";
+    EXPECT_EQ(lilv_node_as_float(min), 0.0f);
+    EXPECT_EQ(lilv_node_as_float(max), 1.0f);
+    for (LilvNode* node : {def, min, max}) {
+        lilv_node_free(node);
+    }
+    LilvNode* toggled = lilv_new_uri(world, LV2_CORE__toggled);
+    EXPECT_TRUE(lilv_port_has_property(plugin, port("follow_in"), toggled));
+    lilv_node_free(toggled);
 
     std::map<float, std::string> labels;
     LilvScalePoints* points = lilv_port_get_scale_points(plugin, port("division_in"));

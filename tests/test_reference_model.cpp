@@ -2,6 +2,7 @@
 // same rules must agree with it bit for bit on any input.
 #include "plugin_harness.h"
 #include "reference_model.h"
+#include "scenario.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/midi/midi.h>
@@ -65,6 +66,12 @@ public:
         return pick(50) == 0 ? choices[pick(std::size(choices))] : current;
     }
 
+    float follow(float current)
+    {
+        static constexpr float choices[] = {1.0f, 0.0f, 1.0f, 0.5f, -1.0f, NAN, 1e-30f};
+        return pick(30) == 0 ? choices[pick(std::size(choices))] : current;
+    }
+
     float division(float current)
     {
         static constexpr float choices[] = {24.0f, 1.0f, 0.0f, 2.5f, 4.0f, NAN, 1e9f, -5.0f, 96.0f};
@@ -100,6 +107,7 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
             const uint32_t n = session.block_length();
             plugin.bandwidth() = session.bandwidth(plugin.bandwidth());
             plugin.division() = session.division(plugin.division());
+            plugin.follow() = session.follow(plugin.follow());
 
             plugin.input().clear();
             int64_t frame = 0;
@@ -110,8 +118,8 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
                 plugin.input().add(frame, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
             }
             model_run(model, midi,
-                      {plugin.input().sequence(), plugin.bandwidth(), plugin.division(), &bpm, running.data(),
-                       start.data(), clock.data()},
+                      {plugin.input().sequence(), plugin.bandwidth(), plugin.division(), plugin.follow(), &bpm,
+                       running.data(), start.data(), clock.data()},
                       n);
             plugin.run_prepared(n);
 
@@ -129,5 +137,60 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
             ASSERT_EQ(s.locked, model.locked) << where;
             ASSERT_EQ(s.reanchor_pending, model.reanchor_pending) << where;
         }
+    }
+}
+
+// The same on a clock that changes tempo, jitters, loses and doubles ticks
+// and stops, in blocks of random lengths, with follow_in switched off for a
+// while: the plugin's window of ticks and its re-seeds match the
+// model's record of every tick since its watch started.
+TEST(ReferenceModel, PluginMatchesTheModelWhileFollowingChanges)
+{
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        random_session session(seed);
+        scenario s;
+        s.rate = seed % 2 ? 48000.0 : 44100.0;
+        s.bpm = 97.0;
+        s.changes = {{8.0, 140.0, 0.0}, {16.0, 125.0, 0.0}, {22.0, 120.0, 0.0}, {26.0, 180.0, 4.0}};
+        s.jitter_ms = seed % 3 == 0 ? 2.0 : 0.5;
+        s.seed = seed;
+        s.lost_ticks = {5.0, 18.0};
+        s.doubled_ticks = {12.0};
+        add_pause(s, 34.0, 1.0, seed % 2 ? 0xFA : 0);
+        s.duration = 40.0;
+        const std::vector<midi_event> events = scenario_events(s);
+
+        plugin_harness plugin(8192, s.rate);
+        model_state model;
+        model.rate = s.rate;
+        if (seed % 4 == 0) {
+            plugin.state().frame_counter = model.frame_counter = UINT32_MAX - 400000;
+        }
+        const LV2_URID midi = plugin.urids().map(LV2_MIDI__MidiEvent);
+        std::vector<float> running(8192), start(8192), clock(8192);
+        float bpm = 0.0f;
+        const int64_t total = scenario_frames(s);
+        size_t next = 0;
+        for (int64_t first = 0; first < total;) {
+            const uint32_t n = 1 + session.pick(1024);
+            const double seconds = static_cast<double>(first) / s.rate;
+            plugin.follow() = seconds >= 17.0 && seconds < 21.0 ? 0.0f : 1.0f;
+            plugin.input().clear();
+            for (; next < events.size() && events[next].frame < first + n; ++next) {
+                const midi_event& e = events[next];
+                plugin.input().add_midi(e, first);
+            }
+            model_run(model, midi,
+                      {plugin.input().sequence(), plugin.bandwidth(), plugin.division(), plugin.follow(), &bpm,
+                       running.data(), start.data(), clock.data()},
+                      n);
+            plugin.run_prepared(n);
+            const std::string where = "seed " + std::to_string(seed) + " at frame " + std::to_string(first);
+            ASSERT_TRUE(same_bits(plugin.bpm(), bpm)) << where << ": " << plugin.bpm() << " vs " << bpm;
+            ASSERT_TRUE(same_bits(plugin.clock(), {clock.data(), n})) << where;
+            ASSERT_EQ(plugin.state().watch.measuring, model.measuring) << where;
+            first += n;
+        }
+        EXPECT_GE(model.retunes, 3) << "seed " << seed << ": the changes were followed";
     }
 }

@@ -41,6 +41,7 @@ public:
     std::span<const float> clock() const { return {clock_, instance_->last_block()}; }
     float& bandwidth() { return instance_->control("bandwidth_in"); }
     float& division() { return instance_->control("division_in"); }
+    float& follow() { return instance_->control("follow_in"); }
 
     plugin_instance& host() { return *instance_; }
     event_writer& input() { return instance_->input(); }

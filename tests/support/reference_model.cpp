@@ -19,6 +19,40 @@ void reset(model_state& s)
 // A millisecond of frames, at least one.
 int32_t pulse_length(const model_state& s) { return static_cast<int32_t>(std::max(1L, std::lround(s.rate / 1000.0))); }
 
+void restart_watch(model_state& s, uint32_t tick_time)
+{
+    s.watched = {tick_time};
+    s.measuring = false;
+}
+
+// The mean interval of the last twelve ticks, once their two halves agree
+// within 8 %; 0 otherwise. A change is a mean 2.5 % and 0.5 ms off the
+// loop's interval; the twelve after one must still be half as far off.
+double changed_period(model_state& s, uint32_t tick_time)
+{
+    s.watched.push_back(tick_time);
+    if (s.watched.size() < 13) {
+        return 0.0;
+    }
+    const size_t last = s.watched.size() - 1;
+    const double whole = s.watched[last] - s.watched[last - 12];
+    const double recent = s.watched[last] - s.watched[last - 6];
+    const double mean = whole / 12;
+    const double older = whole - recent;
+    if (std::fabs(recent - older) / 6 > 0.08 * mean) {
+        return 0.0;
+    }
+    const double loop = s.tempo_dll.e2 * s.rate;
+    const double part = s.measuring ? 0.5 : 1.0;
+    const bool moved = std::fabs(mean - loop) > part * (0.025 * loop) && std::fabs(mean - loop) > part * (0.0005 * s.rate);
+    const bool was_measuring = s.measuring;
+    if (was_measuring || moved) {
+        restart_watch(s, tick_time);
+        s.measuring = !was_measuring;
+    }
+    return was_measuring && moved ? mean : 0.0;
+}
+
 void tick_tempo(model_state& s, uint32_t tick_time)
 {
     // More than a quarter of a second since the tick before is a silence.
@@ -27,6 +61,7 @@ void tick_tempo(model_state& s, uint32_t tick_time)
     s.last_tick = tick_time;
     if (s.reanchor_pending || after_silence) {
         s.reanchor_pending = false;
+        restart_watch(s, tick_time);
         if (s.locked) {
             s.tempo_dll.t0 = tick_time / s.rate;
             s.tempo_dll.t1 = s.tempo_dll.t0 + s.tempo_dll.e2;
@@ -35,17 +70,26 @@ void tick_tempo(model_state& s, uint32_t tick_time)
         }
     } else if (s.first_tick == 0) {
         s.first_tick = tick_time;
+        restart_watch(s, tick_time);
     } else if (!s.locked) {
         const uint32_t period = tick_time - s.first_tick;
         const auto bpm = static_cast<float>((s.rate * 60.0) / (static_cast<double>(period) * 24.0));
         if (bpm < 15.0f || bpm > 300.0f) {
             // No clock plays that interval: its later tick is the next reference.
             s.first_tick = tick_time;
+            restart_watch(s, tick_time);
         } else {
             init_dll(s.tempo_dll, tick_time, period, s.bandwidth, s.rate);
+            s.watched.push_back(tick_time);
             s.bpm = bpm;
             s.locked = true;
         }
+    } else if (const double period = s.following ? changed_period(s, tick_time) : 0.0; period > 0.0) {
+        s.tempo_dll.e2 = period / s.rate;
+        s.tempo_dll.t0 = tick_time / s.rate;
+        s.tempo_dll.t1 = s.tempo_dll.t0 + s.tempo_dll.e2;
+        s.bpm = static_cast<float>((s.rate * 60.0) / (period * 24.0));
+        ++s.retunes;
     } else {
         carry_dll_across_wrap(s.tempo_dll, tick_time, s.rate);
         s.bpm = static_cast<float>(60.0 / (run_dll(s.tempo_dll, tick_time, s.rate) * 24.0));
@@ -61,6 +105,12 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
     int32_t tick_count = s.tick_count;
     bool running = s.running;
 
+    const bool follow = p.follow_in > 0.0f;
+    if (follow && !s.following) {
+        s.watched.clear();
+        s.measuring = false;
+    }
+    s.following = follow;
     if (static_cast<double>(p.bandwidth_in) != s.bandwidth) {
         s.bandwidth = p.bandwidth_in;
         reset(s);

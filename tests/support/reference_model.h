@@ -10,6 +10,7 @@
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
+#include <vector>
 
 struct model_state {
     double rate = 48000.0; // the host's frames per second
@@ -26,11 +27,15 @@ struct model_state {
     int32_t tick_count = 0;
     double bandwidth = dll_bandwidth;
     dll_state tempo_dll{};
+    bool following = false;
+    std::vector<uint32_t> watched; // ticks since the watch for a change started
+    bool measuring = false;
+    int retunes = 0; // times a change re-seeded the loop, for the tests to tell it happened
 };
 
 struct model_ports {
     const LV2_Atom_Sequence* midi_in;
-    float bandwidth_in, division_in;
+    float bandwidth_in, division_in, follow_in;
     float* bpm_out;
     float* running_out;
     float* start_out;
