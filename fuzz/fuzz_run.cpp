@@ -47,13 +47,13 @@ struct host {
     const LV2_Descriptor* d = lv2_descriptor(0);
     LV2_URID_Map map{nullptr, map_uri};
     LV2_Handle handle = nullptr;
-    float bandwidth = 6.0f, division = 24.0f, bpm = 0.0f;
-    float spare_bandwidth = 6.0f, spare_division = 24.0f;
+    float bandwidth = 6.0f, division = 24.0f, follow = 0.0f, bpm = 0.0f;
+    float spare_bandwidth = 6.0f, spare_division = 24.0f, spare_follow = 0.0f;
     std::unique_ptr<float[]> signals[3];
     uint32_t signal_frames = 0;
     std::vector<uint64_t> sequence;
-    bool spare[7] = {};
-    bool unconnected[7] = {};
+    bool spare[port_count] = {};
+    bool unconnected[port_count] = {};
 
     // Connects every port but the unconnected ones, which get null; signal
     // ports to buffers of exactly n frames.
@@ -68,6 +68,7 @@ struct host {
         connect(port_clock_out, signals[2].get());
         connect(port_bandwidth_in, spare[port_bandwidth_in] ? &spare_bandwidth : &bandwidth);
         connect(port_division_in, spare[port_division_in] ? &spare_division : &division);
+        connect(port_follow_in, spare[port_follow_in] ? &spare_follow : &follow);
     }
 
     void connect(uint32_t port, void* buffer) { d->connect_port(handle, port, unconnected[port] ? nullptr : buffer); }
@@ -134,11 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::memcpy(h.spare[port_division_in] ? &h.spare_division : &h.division, &bits, 4);
             break;
         }
+        case op_follow: {
+            const uint32_t bits = in.word(4);
+            std::memcpy(h.spare[port_follow_in] ? &h.spare_follow : &h.follow, &bits, 4);
+            break;
+        }
         case op_activate: h.d->activate(h.handle); break;
         case op_deactivate: h.d->deactivate(h.handle); break;
         case op_connect: {
-            const uint8_t port = in.byte() % 10;
-            if (port < 7) {
+            const uint8_t port = in.byte() % (port_count + 3);
+            if (port < port_count) {
                 h.spare[port] = !h.spare[port];
                 h.connect_all(h.signal_frames);
             } else {
@@ -148,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case op_unconnect: {
-            const uint8_t port = in.byte() % 7;
+            const uint8_t port = in.byte() % port_count;
             h.unconnected[port] = !h.unconnected[port];
             h.connect_all(h.signal_frames);
             break;

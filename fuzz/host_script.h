@@ -10,9 +10,11 @@
 //                        3 the raw 32 bits widened to 64 and shifted left 8
 //   'b' bits:u32         set bandwidth_in to these float bits
 //   'd' bits:u32         set division_in to these float bits
+//   'f' bits:u32         set follow_in to these float bits
 //   'a' / 'x'            activate / deactivate
-//   'c' port:u8          reconnect port % 10 to its other buffer (7 to 9 are not ports)
-//   'u' port:u8          leave port % 7 unconnected (null) from now on, or connect it again
+//   'c' port:u8          reconnect port % (ports + 3) to its other buffer (the last three
+//                        are not ports)
+//   'u' port:u8          leave port % ports unconnected (null) from now on, or connect it again
 #ifndef TAVRIN_FUZZ_HOST_SCRIPT_H
 #define TAVRIN_FUZZ_HOST_SCRIPT_H
 
@@ -25,7 +27,7 @@ constexpr uint32_t block_length(uint32_t len)
 {
     return (len & long_block_flag) ? (len & ~long_block_flag) % (max_block + 1) : len % 512;
 }
-constexpr uint8_t op_run = 'r', op_bandwidth = 'b', op_division = 'd', op_activate = 'a',
+constexpr uint8_t op_run = 'r', op_bandwidth = 'b', op_division = 'd', op_follow = 'f', op_activate = 'a',
                   op_deactivate = 'x', op_connect = 'c', op_unconnect = 'u';
 
 #endif

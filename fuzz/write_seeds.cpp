@@ -94,6 +94,12 @@ int main(int argc, char** argv)
     doubled_seed.block(256, {{10, 0xF8}, {10, 0xF8}});
     doubled_seed.clock(256, 960, 1);
 
+    // Following changes: 120 BPM, then 140 from a Start on.
+    script following;
+    following.set(op_follow, 1.0f);
+    following.clock(256, 1000, 1);
+    following.clock(256, 857, 1);
+
     script unconnected;
     for (const int port : {0, 1, 6}) {
         unconnected.put(op_unconnect);
@@ -104,7 +110,7 @@ int main(int argc, char** argv)
     bool ok = true;
     for (const auto& [name, s] : {std::pair{"clock_120", &at_120}, {"clock_125_divided", &at_125_divided},
                                   {"transport", &transport}, {"doubled_seed", &doubled_seed},
-                                  {"unconnected", &unconnected}}) {
+                                  {"following", &following}, {"unconnected", &unconnected}}) {
         ok = s->write(dir + "/" + name) && ok;
     }
     return ok ? 0 : 1;

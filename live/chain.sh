@@ -166,9 +166,13 @@ chain_start_jackd() {
 }
 
 # Starts the clock source at $1 BPM, following the JACK transport; further
-# arguments are jack_midi_clock's own options.
+# arguments are jack_midi_clock's own options. With CHAIN_TEMPO=timebase it
+# takes its tempo from the timebase master instead (jack_transport, after
+# chain_transport master "tempo BPM"), and follows its changes.
 chain_start_clock() {
-  jack_midi_clock --bpm "$1" --force-bpm "${@:2}" </dev/null >"$CHAIN_LOGS/jack_midi_clock.log" 2>&1 &
+  local fixed=(--force-bpm)
+  [ "${CHAIN_TEMPO:-fixed}" != timebase ] || fixed=()
+  jack_midi_clock --bpm "$1" "${fixed[@]}" "${@:2}" </dev/null >"$CHAIN_LOGS/jack_midi_clock.log" 2>&1 &
   CHAIN_PIDS+=($!)
   chain_wait_port jack_midi_clock:mclk_out 15 || chain_fail "jack_midi_clock did not come up"
 }

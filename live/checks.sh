@@ -172,3 +172,40 @@ live_restart() {
     fi
   done
 }
+
+# A change of tempo while the clock rolls, from $1 to $2 BPM, described
+# after $3: the timebase master's tempo is changed, and six readings from
+# 1.5 s after it must lie within the bound. Changed back, and 4 s later
+# again, when record_judge asks. division_in is 1, as in the runs.
+live_change() {
+  local readings=$CHAIN_LOGS/change-readings.txt status=12
+  LIVE_BPM=$2
+  : >"$readings"
+  while [ $status -eq 12 ]; do
+    if [ -s "$readings" ]; then
+      chain_transport "tempo $1"
+      chain_clock_spacing "$1" 1
+      sleep 4
+    fi
+    echo change >>"$readings"
+    chain_transport "tempo $2"
+    chain_clock_spacing "$2" 1
+    LIVE_ROLL_FROM=$(date +%s.%N)
+    # What disturbs the clock counts from the new tempo's ticks on, not the
+    # change's own interval.
+    sleep 0.2
+    chain_mark
+    status=10
+    while [ $status -eq 10 ]; do
+      live_read "$readings"
+      live_judge_readings change "$readings" --from-bpm "$1" --what "$3"
+      status=$?
+    done
+    if [ $status -eq 11 ]; then
+      sleep 0.5 # for the recorder to write what it holds
+      live_window "$readings"
+      live_judge_readings change "$readings" --from-bpm "$1" --what "$3"
+      status=$?
+    fi
+  done
+}

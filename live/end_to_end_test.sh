@@ -6,7 +6,9 @@
 # BPM at 48 kHz, and at 90 BPM at 44.1 kHz. Then a source that sends no
 # Start or Continue, as jack_midi_clock beside a JACK timebase master
 # resumes: its ticks stop and come again with no Continue, and bpm_out holds
-# all the same. The readings decide; what disturbed the clock on its way to
+# all the same. And with follow_in on, jack_midi_clock following
+# jack_transport's timebase: bpm_out reads a change of its tempo from 97 to
+# 140 BPM while rolling within 1.5 s. The readings decide; what disturbed the clock on its way to
 # the plugin only explains readings outside the bound (checks.sh).
 #   live/end_to_end_test.sh BUILD_DIR
 set -u
@@ -63,7 +65,32 @@ run_resuming_at() {
     --what "$what"
 }
 
-# Makes a run (run_at or run_resuming_at, and its arguments) and judges its
+# jack_midi_clock on jack_transport's timebase, at $1 BPM at the rate $3
+# with follow_in on: the lock, then the timebase's tempo changed to $2 while
+# the transport rolls.
+run_changing_at() {
+  local bpm=$1 to=$2
+  CHAIN_RATE=$3
+  what="$bpm to $to BPM at $CHAIN_RATE Hz, follow_in on: "
+  chain_clock_spacing "$bpm" 1
+  CHAIN_CLIENTS=(jack_midi_clock tavrin)
+  LIVE_ROLLS=0
+  chain_start_server
+  CHAIN_TEMPO=timebase chain_start_clock "$bpm"
+  chain_start_host
+  chain_set division_in 1
+  chain_set follow_in 1
+  chain_start_recording "$CHAIN_LOGS/record-change-$CHAIN_RATE.txt"
+  chain_start_transport
+  chain_transport master "tempo $bpm"
+  live_lock "$bpm" "$what"
+  live_change "$bpm" "$to" "$what"
+  roll_stop
+  sleep 1
+  chain_stop_recording
+}
+
+# Makes a run (run_at, run_resuming_at or run_changing_at, and its arguments) and judges its
 # checks; a disturbed record with a check outside its bound makes it again,
 # three attempts in all.
 judged() {
@@ -81,4 +108,5 @@ judged run_at 125 48000
 judged run_at 90 48000
 judged run_at 90 44100
 judged run_resuming_at 125 48000
+judged run_changing_at 97 140 48000
 checks_end "live chain"

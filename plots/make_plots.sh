@@ -23,6 +23,12 @@ for w in 1 6 20; do
   render --bpm 120 --jitter 1 --seed 3 --pause 60 2 --duration 75 --bandwidth "$w" --output "$data/restart_w$w.csv"
   render --bpm 120 --jitter 1 --seed 3 --pause 60 2 none --duration 75 --bandwidth "$w" --output "$data/resume_w$w.csv"
 done
+for follow in 0 1; do
+  for w in 6 20; do
+    render --bpm 97 --step 10 140 --jitter 1 --seed 3 --duration 30 --bandwidth "$w" --follow "$follow" \
+      --output "$data/follow${follow}_w$w.csv"
+  done
+done
 render --bpm 120 --lose 10 --duration 30 --output "$data/lost.csv"
 render --bpm 120 --double 10 --duration 30 --output "$data/doubled.csv"
 render --bpm 120 --division 6 --start 0.48 --stop 0.98 --duration 1.2 --csv frames --output "$data/transport.csv"

@@ -1,14 +1,22 @@
 #!/bin/sh
-# The presets' table: each preset of the bundle, its bandwidth_in, and what
-# the tracking table measured at that setting (a step of tempo, jitter).
+# The presets' table: each preset of the bundle, its bandwidth_in and
+# follow_in, and what the tracking table measured with those settings (two
+# steps of tempo, jitter).
 #   plots/presets_table.sh PRESETS_TTL TRACKING_TABLE
 set -eu
 presets=$1 tracking=$2
-echo "| preset | \`bandwidth_in\` | after a step of tempo: within 0.1 BPM | within 0.01 BPM | under ±1 ms of jitter: sd / peak |"
-echo "|---|---|---|---|---|"
-sed -n 's/.*rdfs:label "\([^"]*\)".*/\1/p; s/.*pset:value \([0-9.]*\).*/\1/p' "$presets" | paste -d'|' - - |
-  while IFS='|' read -r label value; do
-    awk -F' *[|] *' -v label="$label" -v w="${value%.0}" '
-      $2 == "loop, bandwidth_in " w { sub(/.*, /, "", $6); sub(/.*, /, "", $7); row = $6 " | " $7 " | " $4 " BPM" }
-      END { printf "| %s | %s | %s |\n", label, w, row ? row : "not in the tracking table | | " }' "$tracking"
+echo "| preset | \`bandwidth_in\` | \`follow_in\` | 125 to 120 BPM: within 0.1 BPM | within 0.01 BPM | 97 to 140 BPM: within 0.1 BPM, beyond 140 | under ±1 ms of jitter: sd / peak |"
+echo "|---|---|---|---|---|---|---|"
+awk '
+  /rdfs:label "/ { split($0, q, "\""); label = q[2] }
+  /lv2:symbol "/ { split($0, q, "\""); symbol = q[2] }
+  /pset:value / { value[symbol] = $2 }
+  /^<.*#/ && label != "" { print label "|" value["bandwidth_in"] "|" value["follow_in"]; label = "" }
+  END { if (label != "") print label "|" value["bandwidth_in"] "|" value["follow_in"] }' "$presets" |
+  while IFS='|' read -r label bandwidth follow; do
+    w=${bandwidth%.0}
+    case $follow in 0*|"") on=off name="loop, bandwidth_in $w" ;; *) on=on name="loop, bandwidth_in $w, follow_in on" ;; esac
+    awk -F' *[|] *' -v label="$label" -v w="$w" -v on="$on" -v name="$name" '
+      $2 == name { sub(/.*, /, "", $6); sub(/.*, /, "", $7); sub(/.*, /, "", $8); row = $6 " | " $7 " | " $8 ", " $9 " | " $4 " BPM" }
+      END { printf "| %s | %s | %s | %s |\n", label, w, on, row ? row : "not in the tracking table | | | " }' "$tracking"
   done

@@ -22,6 +22,16 @@ plot data."/step_w1.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_
      data."/step_w20.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 20", \
      120 with lines dt 2 lc "gray" notitle
 
+set output out."/follow.png"
+set title "97 to 140 BPM at 10 s, ±1 ms of jitter: follow\\_in off and on"
+set yrange [90:160]
+set xrange [8:22]
+plot data."/follow0_w6.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 6, follow\\_in off", \
+     data."/follow0_w20.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 20, follow\\_in off", \
+     data."/follow1_w6.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 6, follow\\_in on", \
+     data."/follow1_w20.csv" using 2:3 every ::1 with lines lw 2 dt 3 title "bandwidth\\_in 20, follow\\_in on", \
+     140 with lines dt 2 lc "gray" notitle
+
 set output out."/restart.png"
 set title "120 BPM with ±1 ms of jitter; Stop at 60 s, no ticks for 2 s, then Start"
 set yrange [118:122]

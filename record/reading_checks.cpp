@@ -12,6 +12,7 @@ constexpr double lock_window_seconds = 25.0;
 constexpr double extension_seconds = 17.0; // a disturbed window reads on this much longer
 constexpr int windows_at_most = 3;
 constexpr int restarts_at_most = 3;
+constexpr double change_read_from_seconds = 1.5;
 
 bool within(const std::string& bpm, const reading_rule& rule)
 {
@@ -62,8 +63,10 @@ bool read_readings(std::istream& in, reading_log& out, std::string& error)
             e.what = at < line.size() ? line.substr(at) : "";
         } else if (kind == "restart" && first.empty()) {
             e.kind = reading_log::entry::restart;
+        } else if (kind == "change" && first.empty()) {
+            e.kind = reading_log::entry::change;
         } else {
-            error = "line " + std::to_string(number) + ": not a reading, a window or a restart";
+            error = "line " + std::to_string(number) + ": not a reading, a window, a restart or a change";
             return false;
         }
         out.entries.push_back(e);
@@ -117,17 +120,22 @@ reading_verdict judge_lock(const reading_log& log, const reading_rule& rule, con
     return {next_step::read_on, {}};
 }
 
-reading_verdict judge_restart(const reading_log& log, const reading_rule& rule, const std::string& what,
-                              double stopped_seconds)
+namespace {
+
+// Six readings within the bound after the latest `marker` (a restart or a
+// change), from `from_seconds` after it on, checked as `check`; outside it
+// with a disturbed clock, the `event` is made again, three times in all.
+reading_verdict judge_six_after(const reading_log& log, const reading_rule& rule, reading_log::entry::kind_t marker,
+                                double from_seconds, const std::string& check, const std::string& event)
 {
-    const std::string bpm = number(rule.bpm), bound = number(rule.bound);
-    int restarts = 0;
+    const std::string bpm = number(rule.bpm);
+    int events = 0;
     std::vector<const reading_log::entry*> readings;
     for (const reading_log::entry& e : log.entries) {
-        if (e.kind == reading_log::entry::restart) {
-            ++restarts;
+        if (e.kind == marker) {
+            ++events;
             readings.clear();
-        } else if (e.kind == reading_log::entry::reading) {
+        } else if (e.kind == reading_log::entry::reading && e.seconds >= from_seconds) {
             readings.push_back(&e);
         }
     }
@@ -140,8 +148,6 @@ reading_verdict judge_restart(const reading_log& log, const reading_rule& rule, 
         read += " " + e->bpm;
         outside += within(e->bpm, rule) ? 0 : 1;
     }
-    const std::string check = what + "after a " + number(stopped_seconds) + " s silent stop and a new roll, bpm_out stayed within " +
-                              bound + " BPM";
     if (outside == 0) {
         return {next_step::done, {"ok: " + check + " (read:" + read + ")"}};
     }
@@ -153,10 +159,29 @@ reading_verdict judge_restart(const reading_log& log, const reading_rule& rule, 
         return {next_step::done, {"not ok: " + check + ", with a whole clock (read:" + read + ")"}};
     }
     const std::string note =
-        "note: " + bpm + " BPM: restart " + std::to_string(restarts) + " read:" + read + "; " + last.what;
-    if (restarts >= restarts_at_most) {
+        "note: " + bpm + " BPM: " + event + " " + std::to_string(events) + " read:" + read + "; " + last.what;
+    if (events >= restarts_at_most) {
         return {next_step::done,
-                {note, "not ok: " + check + ", three restarts, each with a disturbed clock (read:" + read + ")"}};
+                {note, "not ok: " + check + ", three " + event + "s, each with a disturbed clock (read:" + read + ")"}};
     }
-    return {next_step::roll_again, {note, "note: " + bpm + " BPM: rolling the restart again"}};
+    return {next_step::roll_again, {note, "note: " + bpm + " BPM: rolling the " + event + " again"}};
+}
+
+} // namespace
+
+reading_verdict judge_restart(const reading_log& log, const reading_rule& rule, const std::string& what,
+                              double stopped_seconds)
+{
+    const std::string check = what + "after a " + number(stopped_seconds) +
+                              " s silent stop and a new roll, bpm_out stayed within " + number(rule.bound) + " BPM";
+    return judge_six_after(log, rule, reading_log::entry::restart, 0.0, check, "restart");
+}
+
+reading_verdict judge_change(const reading_log& log, const reading_rule& rule, const std::string& what,
+                             double from_bpm)
+{
+    const std::string check = what + "after a change of tempo from " + number(from_bpm) + " to " + number(rule.bpm) +
+                              " BPM, bpm_out stayed within " + number(rule.bound) + " BPM of it from " +
+                              number(change_read_from_seconds) + " s on";
+    return judge_six_after(log, rule, reading_log::entry::change, change_read_from_seconds, check, "change");
 }

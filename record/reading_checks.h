@@ -3,9 +3,11 @@
 // bpm_out every half second into a file, one line a reading, and asks after
 // each; a window the readings cannot settle is told whole or disturbed by
 // the test, from the records, in a line of its own:
-//   reading seconds=S bpm=B      S since the roll began (lock) or since Continue
+//   reading seconds=S bpm=B      S since the roll began (lock), since Continue
+//                                (restart) or since the change of tempo (change)
 //   window whole | window disturbed WHAT
 //   restart                      a restart begins (restart)
+//   change                       the clock's tempo changes (change)
 #ifndef TAVRIN_READING_CHECKS_H
 #define TAVRIN_READING_CHECKS_H
 
@@ -22,7 +24,7 @@ enum class next_step {
     done,         // `lines` hold the verdict
     read_on,      // take another reading (after a note, when `lines` hold one)
     judge_window, // say whether the clock was disturbed since the window began
-    roll_again,   // restart once more, then read six readings
+    roll_again,   // restart (or change the tempo) once more, then read six readings
 };
 
 struct reading_verdict {
@@ -32,7 +34,7 @@ struct reading_verdict {
 
 struct reading_log {
     struct entry {
-        enum { reading, whole, disturbed, restart } kind;
+        enum kind_t { reading, whole, disturbed, restart, change } kind;
         double seconds = 0.0;
         std::string bpm; // as the host printed it
         std::string what;
@@ -53,5 +55,12 @@ reading_verdict judge_lock(const reading_log& log, const reading_rule& rule, con
 // times in all.
 reading_verdict judge_restart(const reading_log& log, const reading_rule& rule, const std::string& what,
                               double stopped_seconds);
+
+// A change of tempo while the clock rolls, from `from_bpm` to the rule's:
+// six readings within the bound from 1.5 s after the change on (two beats
+// and the host's reading). Outside it with a disturbed clock, the tempo is
+// changed back and again, three changes in all.
+reading_verdict judge_change(const reading_log& log, const reading_rule& rule, const std::string& what,
+                             double from_bpm);
 
 #endif

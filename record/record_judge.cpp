@@ -4,12 +4,13 @@
 //   record_judge transport|resume --rolls N --division D --block FRAMES
 //                [--from FRAME] [--silent SIGNAL]... [--what WHAT] RECORD
 // exits 0 once it has judged, whatever the verdicts. Of the readings so far
-// of bpm_out (record/reading_checks.h), the lock or the restart:
+// of bpm_out (record/reading_checks.h), the lock, the restart or a change:
 //   record_judge lock --bpm BPM --bound BPM [--what WHAT] READINGS
 //   record_judge restart --bpm BPM --bound BPM --stopped SECONDS [--what WHAT] READINGS
+//   record_judge change --bpm BPM --bound BPM --from-bpm BPM [--what WHAT] READINGS
 // prints its verdict or notes and exits 0 when it has decided, 10 for
 // another reading, 11 to be told whether the clock was disturbed in the
-// window, 12 to make the restart again. 1 for a file it cannot read, 2 for
+// window, 12 to make the restart or the change again. 1 for a file it cannot read, 2 for
 // a wrong call.
 #include "reading_checks.h"
 #include "record_checks.h"
@@ -26,8 +27,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: record_judge transport|resume --rolls N --division D --block FRAMES "
                          "[--from FRAME] [--silent SIGNAL]... [--what WHAT] RECORD\n"
-                         "       record_judge lock|restart --bpm BPM --bound BPM [--stopped SECONDS] [--what WHAT] "
-                         "READINGS\n");
+                         "       record_judge lock|restart|change --bpm BPM --bound BPM [--stopped SECONDS] "
+                         "[--from-bpm BPM] [--what WHAT] READINGS\n");
     return 2;
 }
 
@@ -63,7 +64,7 @@ int judge_readings(const std::string& kind, int argc, char** argv)
 {
     reading_rule rule;
     std::string what;
-    double stopped = -1.0;
+    double stopped = -1.0, from_bpm = -1.0;
     bool bpm = false, bound = false;
     int arg = 2;
     for (; arg + 2 < argc; arg += 2) {
@@ -75,14 +76,20 @@ int judge_readings(const std::string& kind, int argc, char** argv)
         } else if (option == "--bound" && positive(argv[arg + 1], rule.bound)) {
             bound = true;
         } else if (option == "--stopped" && kind == "restart" && positive(argv[arg + 1], stopped)) {
+        } else if (option == "--from-bpm" && kind == "change" && positive(argv[arg + 1], from_bpm)) {
         } else {
             return usage();
         }
     }
-    if (arg != argc - 1 || !bpm || !bound || (kind == "restart" && stopped < 0.0)) return usage();
+    if (arg != argc - 1 || !bpm || !bound || (kind == "restart" && stopped < 0.0) ||
+        (kind == "change" && from_bpm < 0.0)) {
+        return usage();
+    }
     reading_log log;
     if (!read_file(argv[arg], log, read_readings)) return 1;
-    const reading_verdict verdict = kind == "lock" ? judge_lock(log, rule, what) : judge_restart(log, rule, what, stopped);
+    const reading_verdict verdict = kind == "lock"      ? judge_lock(log, rule, what)
+                                    : kind == "restart" ? judge_restart(log, rule, what, stopped)
+                                                        : judge_change(log, rule, what, from_bpm);
     for (const std::string& line : verdict.lines) {
         std::printf("%s\n", line.c_str());
     }
@@ -101,7 +108,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) return usage();
     const std::string kind = argv[1];
-    if (kind == "lock" || kind == "restart") return judge_readings(kind, argc, argv);
+    if (kind == "lock" || kind == "restart" || kind == "change") return judge_readings(kind, argc, argv);
     if (kind != "transport" && kind != "resume") return usage();
     run_plan plan;
     std::string what;

@@ -73,6 +73,17 @@ wobble wobble_of(const series& x, double from, double truth)
     return {std::sqrt(std::max(0.0, sum2 / static_cast<double>(n) - mean * mean)), peak};
 }
 
+// How far the estimate goes past `truth`, coming from `before`.
+double beyond_of(const series& x, double from, double before, double truth)
+{
+    const double direction = truth > before ? 1.0 : -1.0;
+    double beyond = 0.0;
+    for (const sample& p : x) {
+        if (p.t >= from) beyond = std::max(beyond, direction * (p.bpm - truth));
+    }
+    return beyond;
+}
+
 // Seconds from `from` until the estimate stays within `threshold` of `truth`.
 double settle_of(const series& x, double from, double truth, double threshold)
 {
@@ -112,6 +123,8 @@ struct row {
     wobble wobbles[3] = {};
     double settle_coarse = 0.0, settle_fine = 0.0;
     long settle_coarse_ticks = 0, settle_fine_ticks = 0;
+    double big_settle = 0.0, big_beyond = 0.0;
+    long big_settle_ticks = 0;
     upset lost, restart, resume;
 };
 
@@ -127,87 +140,115 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
     raw.name = "last interval";
     mean.name = "mean of 24 intervals";
 
-    for (float w : bandwidths) {
-        row r;
-        r.name = "loop, bandwidth_in " + std::to_string(static_cast<int>(w));
-        const bool also_simple = w == 6.0f; // the simple estimators do not depend on the setting
-        for (int j = 0; j < 3; ++j) {
-            scenario s;
-            s.bandwidth = w;
-            s.jitter_ms = jitters[j];
-            s.seed = 11;
-            s.duration = 240.0;
+    for (const float follow : {0.0f, 1.0f}) {
+        for (float w : bandwidths) {
+            row r;
+            r.name = "loop, bandwidth_in " + std::to_string(static_cast<int>(w)) + (follow > 0.0f ? ", follow_in on" : "");
+            // The simple estimators depend on neither setting.
+            const bool also_simple = w == 6.0f && follow == 0.0f;
+            for (int j = 0; j < 3; ++j) {
+                scenario s;
+                s.follow = follow;
+                s.bandwidth = w;
+                s.jitter_ms = jitters[j];
+                s.seed = 11;
+                s.duration = 240.0;
+                estimates e;
+                if (!measure(runner, s, e, error)) return false;
+                r.wobbles[j] = wobble_of(e.loop, change_at, 120.0);
+                if (also_simple) {
+                    raw.wobbles[j] = wobble_of(e.raw, change_at, 120.0);
+                    mean.wobbles[j] = wobble_of(e.mean24, change_at, 120.0);
+                }
+            }
+
+            scenario step;
+            step.bpm = 125.0;
+            step.changes.push_back({change_at, 120.0, 0.0});
+            step.follow = follow;
+            step.bandwidth = w;
+            step.duration = 180.0;
             estimates e;
-            if (!measure(runner, s, e, error)) return false;
-            r.wobbles[j] = wobble_of(e.loop, change_at, 120.0);
+            if (!measure(runner, step, e, error)) return false;
+            auto settle = [&](row& target, const series& x) {
+                target.settle_coarse = settle_of(x, change_at, 120.0, 0.1);
+                target.settle_fine = settle_of(x, change_at, 120.0, 0.01);
+                target.settle_coarse_ticks = ticks_within(e.ticks, change_at, change_at + target.settle_coarse);
+                target.settle_fine_ticks = ticks_within(e.ticks, change_at, change_at + target.settle_fine);
+            };
+            settle(r, e.loop);
             if (also_simple) {
-                raw.wobbles[j] = wobble_of(e.raw, change_at, 120.0);
-                mean.wobbles[j] = wobble_of(e.mean24, change_at, 120.0);
+                settle(raw, e.raw);
+                settle(mean, e.mean24);
             }
-        }
 
-        scenario step;
-        step.bpm = 125.0;
-        step.changes.push_back({change_at, 120.0, 0.0});
-        step.bandwidth = w;
-        step.duration = 180.0;
-        estimates e;
-        if (!measure(runner, step, e, error)) return false;
-        auto settle = [&](row& target, const series& x) {
-            target.settle_coarse = settle_of(x, change_at, 120.0, 0.1);
-            target.settle_fine = settle_of(x, change_at, 120.0, 0.01);
-            target.settle_coarse_ticks = ticks_within(e.ticks, change_at, change_at + target.settle_coarse);
-            target.settle_fine_ticks = ticks_within(e.ticks, change_at, change_at + target.settle_fine);
-        };
-        settle(r, e.loop);
-        if (also_simple) {
-            settle(raw, e.raw);
-            settle(mean, e.mean24);
-        }
-
-        scenario lost;
-        lost.lost_ticks.push_back(change_at);
-        lost.bandwidth = w;
-        lost.duration = 180.0;
-        if (!measure(runner, lost, e, error)) return false;
-        r.lost = upset_of(e.loop, change_at, 120.0);
-        if (also_simple) {
-            raw.lost = upset_of(e.raw, change_at, 120.0);
-            mean.lost = upset_of(e.mean24, change_at, 120.0);
-        }
-
-        // Stop, a source silent for 2 s, and Start, or ticks again with no
-        // Start (as beside a JACK timebase master): measured from the end of
-        // the silence.
-        const double restart = change_at + pause_length;
-        for (const auto& [message, result] : {std::pair{uint8_t{0xFA}, &row::restart}, {uint8_t{0}, &row::resume}}) {
-            scenario paused;
-            add_pause(paused, change_at, pause_length, message);
-            paused.bandwidth = w;
-            paused.duration = 180.0;
-            if (!measure(runner, paused, e, error)) return false;
-            r.*result = upset_of(e.loop, restart, 120.0);
+            scenario big;
+            big.bpm = 97.0;
+            big.changes.push_back({change_at, 140.0, 0.0});
+            big.follow = follow;
+            big.bandwidth = w;
+            big.duration = 180.0;
+            if (!measure(runner, big, e, error)) return false;
+            auto big_step = [&](row& target, const series& x) {
+                target.big_settle = settle_of(x, change_at, 140.0, 0.1);
+                target.big_settle_ticks = ticks_within(e.ticks, change_at, change_at + target.big_settle);
+                target.big_beyond = beyond_of(x, change_at, 97.0, 140.0);
+            };
+            big_step(r, e.loop);
             if (also_simple) {
-                raw.*result = upset_of(e.raw, restart, 120.0);
-                mean.*result = upset_of(e.mean24, restart, 120.0);
+                big_step(raw, e.raw);
+                big_step(mean, e.mean24);
             }
+
+            scenario lost;
+            lost.lost_ticks.push_back(change_at);
+            lost.follow = follow;
+            lost.bandwidth = w;
+            lost.duration = 180.0;
+            if (!measure(runner, lost, e, error)) return false;
+            r.lost = upset_of(e.loop, change_at, 120.0);
+            if (also_simple) {
+                raw.lost = upset_of(e.raw, change_at, 120.0);
+                mean.lost = upset_of(e.mean24, change_at, 120.0);
+            }
+
+            // Stop, a source silent for 2 s, and Start, or ticks again with no
+            // Start (as beside a JACK timebase master): measured from the end of
+            // the silence.
+            const double restart = change_at + pause_length;
+            for (const auto& [message, result] : {std::pair{uint8_t{0xFA}, &row::restart}, {uint8_t{0}, &row::resume}}) {
+                scenario paused;
+                add_pause(paused, change_at, pause_length, message);
+                paused.follow = follow;
+                paused.bandwidth = w;
+                paused.duration = 180.0;
+                if (!measure(runner, paused, e, error)) return false;
+                r.*result = upset_of(e.loop, restart, 120.0);
+                if (also_simple) {
+                    raw.*result = upset_of(e.raw, restart, 120.0);
+                    mean.*result = upset_of(e.mean24, restart, 120.0);
+                }
+            }
+            loop_rows.push_back(r);
         }
-        loop_rows.push_back(r);
     }
     loop_rows.push_back(raw);
     loop_rows.push_back(mean);
 
     std::fprintf(out, "| estimator | wobble at ±0.5 ms: sd / peak | at ±1 ms | at ±2 ms "
-                      "| 125 to 120 BPM: within 0.1 | within 0.01 | one lost tick: deepest | back within 0.1 "
+                      "| 125 to 120 BPM: within 0.1 | within 0.01 | 97 to 140 BPM: within 0.1 | beyond 140 "
+                      "| one lost tick: deepest | back within 0.1 "
                       "| restart after a 2 s silent stop: deepest | back within 0.1 "
                       "| ticks again after 2 s, no Start: deepest | back within 0.1 |\n");
-    std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const row& r : loop_rows) {
         std::fprintf(out, "| %s |", r.name.c_str());
         for (const wobble& w : r.wobbles) std::fprintf(out, " %.3f / %.3f |", w.sd, w.peak);
         std::fprintf(out, " %ld %s, %.2f s | %ld %s, %.2f s |", r.settle_coarse_ticks,
                      r.settle_coarse_ticks == 1 ? "tick" : "ticks", r.settle_coarse, r.settle_fine_ticks,
                      r.settle_fine_ticks == 1 ? "tick" : "ticks", r.settle_fine);
+        std::fprintf(out, " %ld %s, %.2f s | %.2f BPM |", r.big_settle_ticks, r.big_settle_ticks == 1 ? "tick" : "ticks",
+                     r.big_settle, r.big_beyond);
         for (const upset& u : {r.lost, r.restart, r.resume}) std::fprintf(out, " %.2f BPM | %.2f s |", u.deepest, u.recovery);
         std::fputc('\n', out);
     }

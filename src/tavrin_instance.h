@@ -25,6 +25,7 @@ enum port_index : uint32_t {
     port_division_in = 5,
     port_clock_out = 6,
     port_follow_in = 7,
+    port_count, // one past the last
 };
 
 struct tavrin_instance {

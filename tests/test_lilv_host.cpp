@@ -448,19 +448,20 @@ TEST_P(bundle_in_build_tree, LoopSettlesAcrossTheBandwidthAndTempoRanges)
 }
 
 // The presets, as a host lists and applies them: each sets bandwidth_in and
-// nothing else, and the value reaches the port.
-TEST_P(bundle_in_build_tree, PresetsSetTheBandwidthForTheirUse)
+// follow_in, both, so that one applied after another leaves nothing behind,
+// and nothing else; the values reach the ports.
+TEST_P(bundle_in_build_tree, PresetsSetTheBandwidthAndFollowingForTheirUse)
 {
-    const std::map<std::string, float> expected = {
-        {"Clean clock, moving tempo", 3.0f},
-        {"Default", 6.0f},
-        {"Jittery USB interface", 12.0f},
-        {"Steadiest, fixed tempo", 20.0f},
+    const std::map<std::string, std::pair<float, float>> expected = {
+        {"Clean clock, moving tempo", {3.0f, 1.0f}},
+        {"Default", {6.0f, 0.0f}},
+        {"Jittery USB interface", {12.0f, 0.0f}},
+        {"Steadiest, fixed tempo", {20.0f, 0.0f}},
     };
     LilvNode* preset_class = lilv_new_uri(world, LV2_PRESETS__Preset);
     LilvNode* label = lilv_new_uri(world, LILV_NS_RDFS "label");
     LilvNodes* presets = lilv_plugin_get_related(plugin, preset_class);
-    std::map<std::string, float> applied;
+    std::map<std::string, std::pair<float, float>> applied;
     LILV_FOREACH (nodes, i, presets) {
         const LilvNode* preset = lilv_nodes_get(presets, i);
         ASSERT_GE(lilv_world_load_resource(world, preset), 0) << lilv_node_as_uri(preset);
@@ -472,6 +473,7 @@ TEST_P(bundle_in_build_tree, PresetsSetTheBandwidthForTheirUse)
         plugin_harness instance(plugin, {});
         ASSERT_TRUE(instance.ok()) << instance.error();
         instance.bandwidth() = 1.0f;
+        instance.follow() = 0.5f;
         urid_table urids;
         LilvState* state = lilv_state_new_from_world(world, urids.feature_data(), preset);
         ASSERT_NE(state, nullptr) << name;
@@ -485,14 +487,15 @@ TEST_P(bundle_in_build_tree, PresetsSetTheBandwidthForTheirUse)
             [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
                 auto* to = static_cast<host*>(data);
                 to->symbols.emplace_back(symbol);
-                if (std::strcmp(symbol, "bandwidth_in") == 0 && type == to->float_type && size == sizeof(float)) {
-                    std::memcpy(&to->instance.bandwidth(), value, sizeof(float));
+                if (to->instance.host().has_port(symbol) && type == to->float_type && size == sizeof(float)) {
+                    std::memcpy(&to->instance.host().control(symbol), value, sizeof(float));
                 }
             },
             &target);
         lilv_state_free(state);
-        EXPECT_EQ(target.symbols, std::vector<std::string>{"bandwidth_in"}) << name;
-        applied[name] = instance.bandwidth();
+        std::sort(target.symbols.begin(), target.symbols.end());
+        EXPECT_EQ(target.symbols, (std::vector<std::string>{"bandwidth_in", "follow_in"})) << name;
+        applied[name] = {instance.bandwidth(), instance.follow()};
         instance.run(960, message_at(10));
         instance.run(960, message_at(10));
         EXPECT_EQ(instance.bpm(), 125.0f) << name << ": the plugin runs with it";

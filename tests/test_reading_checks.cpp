@@ -125,6 +125,38 @@ TEST(ReadingChecks, TheRestartIsSixReadingsWithinTheBoundAndADisturbedOneIsMadeA
     }
 }
 
+// After a change of tempo, the readings of the first 1.5 s are the loop on
+// its way and not judged; from then on, as a restart.
+TEST(ReadingChecks, AChangeOfTempoIsSixReadingsWithinTheBoundFromOneAndAHalfSecondsOn)
+{
+    const std::string on_the_way = readings(0.5, {"97.0", "131.2"});
+    const std::string six_in = readings(1.5, times(6, "125.0"));
+    const std::string one_out = readings(1.5, {"125.0", "125.0", "125.3", "125.0", "125.0", "125.0"});
+    const std::string check = "after a change of tempo from 97 to 125 BPM, bpm_out stayed within 0.05 BPM of it from 1.5 s on";
+    struct row {
+        const char* what;
+        std::string log;
+        next_step step;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"six within after the first 1.5 s", "change\n" + on_the_way + six_in, next_step::done,
+         {"ok: " + check + " (read: 125.0 125.0 125.0 125.0 125.0 125.0)"}},
+        {"only the readings on the way so far", "change\n" + on_the_way + readings(1.5, times(3, "125.0")),
+         next_step::read_on, {}},
+        {"one outside, a whole clock", "change\n" + on_the_way + one_out + "window whole\n", next_step::done,
+         {"not ok: " + check + ", with a whole clock (read: 125.0 125.0 125.3 125.0 125.0 125.0)"}},
+        {"one outside, a disturbed clock", "change\n" + on_the_way + one_out + "window disturbed a late tick\n",
+         next_step::roll_again,
+         {"note: 125 BPM: change 1 read: 125.0 125.0 125.3 125.0 125.0 125.0; a late tick",
+          "note: 125 BPM: rolling the change again"}},
+    };
+    for (const row& r : rows) {
+        const reading_verdict v = judge_change(log_of(r.log), at_125, "", 97.0);
+        EXPECT_EQ(v.step, r.step) << r.what;
+        EXPECT_EQ(v.lines, r.lines) << r.what;
+    }
+}
+
 TEST(ReadingChecks, ALineThatIsNoneOfThemIsNamed)
 {
     for (const char* text : {"reading 2.0 125\n", "reading seconds=x bpm=125\n", "window maybe\n", "bpm 125\n"}) {
