@@ -506,6 +506,37 @@ TEST_P(bundle_in_build_tree, PresetsSetTheBandwidthAndFollowingForTheirUse)
     EXPECT_EQ(applied, expected);
 }
 
+// A state that a host saved before follow_in existed (the one lilv wrote
+// for jalv from 0.4.1, as jalv saves one) restores what it holds; follow_in
+// keeps its default, off.
+TEST(bundle, AStateSavedWithoutFollowInRestoresWithItOff)
+{
+    const LilvPlugin* plugin = find_plugin(TAVRIN_URI);
+    plugin_harness instance(plugin, {});
+    ASSERT_TRUE(instance.ok()) << instance.error();
+    urid_table urids;
+    LilvState* state = lilv_state_new_from_file(bundle_world(), urids.feature_data(), nullptr,
+                                                TAVRIN_FIXTURES "/states/jalv-0.4.1/state.ttl");
+    ASSERT_NE(state, nullptr);
+    struct host {
+        plugin_harness& instance;
+        LV2_URID float_type;
+    } target{instance, urids.map(LV2_ATOM__Float)};
+    lilv_state_emit_port_values(
+        state,
+        [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+            auto* to = static_cast<host*>(data);
+            if (to->instance.host().has_port(symbol) && type == to->float_type && size == sizeof(float)) {
+                std::memcpy(&to->instance.host().control(symbol), value, sizeof(float));
+            }
+        },
+        &target);
+    lilv_state_free(state);
+    EXPECT_EQ(instance.bandwidth(), 12.0f);
+    EXPECT_EQ(instance.division(), 6.0f);
+    EXPECT_EQ(instance.follow(), 0.0f);
+}
+
 // The two libraries are built from one source: the same clock, the same bits.
 TEST(bundle, BothPluginsGiveBitIdenticalOutputs)
 {
