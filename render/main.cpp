@@ -67,7 +67,7 @@ times in seconds):
   block N              frames per block, 1 to 8192 (default 256)
   bandwidth W          bandwidth_in (default 6)
   division D           division_in (default 24)
-  follow F             follow_in (default 0): 1 re-seeds the loop at a change of tempo
+  follow F             follow_in (default 0); on (above 0), a change of tempo moves the loop at once
 
 The clock ticks 24 times per beat from 0.01 s on, whatever the transport does,
 except inside a pause.

@@ -24,7 +24,8 @@ bool plugin_runner::render(const std::vector<midi_event>& events, const render_s
     if (!instance) {
         return false;
     }
-    for (const char* symbol : {"bandwidth_in", "division_in", "follow_in", "bpm_out", "running_out", "start_out", "clock_out"}) {
+    for (const char* symbol :
+         {"bandwidth_in", "division_in", "follow_in", "bpm_out", "running_out", "start_out", "clock_out"}) {
         if (!instance->has_port(symbol)) {
             error = std::string("the plugin has no port '") + symbol + "'";
             return false;

@@ -120,7 +120,10 @@ static void reset_tracking(tavrin_instance* self)
 }
 
 // Tempo in BPM of a tick interval of `period` frames.
-static float tempo_of(double rate, double period) { return static_cast<float>((rate * 60.0) / (period * ticks_per_beat)); }
+static float tempo_of(double rate, double period)
+{
+    return static_cast<float>((rate * 60.0) / (period * ticks_per_beat));
+}
 
 // The first tick after a reset is the reference, the second seeds the loop
 // with the raw interval, every later one refines the estimate. An interval
@@ -129,7 +132,7 @@ static float tempo_of(double rate, double period) { return static_cast<float>((r
 // tried. The first tick after a Start or Continue, or after a silence, only
 // restarts the phase: a seeded loop keeps its tempo, and an unseeded one drops
 // a reference taken before the silence. While following changes, a seeded
-// loop is seeded again from the mean interval of a new tempo.
+// loop is moved to the mean interval of a new tempo (tempo_change.h).
 static void track_tick(tavrin_instance* self, uint32_t tick_time, bool follow)
 {
     const uint32_t since_last = tick_time - self->last_tick; // modulo 2^32: spans the wrap

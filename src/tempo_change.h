@@ -1,11 +1,12 @@
 // Tells a change of tempo from jitter and from a lost or doubled tick, so
-// that the loop can be re-seeded from the new tempo at once instead of
-// following it over seconds. It watches the intervals of the latest twelve
-// ticks: when their mean lies more than change_threshold off the loop's
-// interval while the window's two halves agree, the clock has moved; the
-// twelve intervals after that measure the new tempo, and once their halves
-// agree too, their mean re-seeds the loop. Plain arithmetic on one record,
-// in a fixed order of evaluation, like the loop's own.
+// that the loop can be moved to the new tempo at once instead of following
+// it over seconds. It watches the intervals of the latest twelve ticks:
+// when their mean lies off the loop's interval by more than change_threshold
+// and least_change_seconds while the window's two halves agree, the clock
+// has moved. The twelve intervals after that measure the new tempo; once
+// their halves agree, and their mean is still half as far off, the loop is
+// moved there. Plain arithmetic on one record, in a fixed order of
+// evaluation, like the loop's own.
 #ifndef TAVRIN_TEMPO_CHANGE_H
 #define TAVRIN_TEMPO_CHANGE_H
 
@@ -70,8 +71,9 @@ static inline uint32_t span_back(const tempo_watch& watch, uint32_t back)
 static inline double magnitude(double x) { return x < 0.0 ? -x : x; }
 
 // Adds the tick at `frame` and judges the window against the loop's
-// interval, `loop_frames`. Returns the mean interval in frames that the
-// loop is to be re-seeded with, or 0 when it goes on as it is.
+// interval, `loop_frames`, at `rate` frames per second. Returns the mean
+// interval in frames that the loop is to move to, or 0 when it goes on as
+// it is.
 static inline double watch_tick(tempo_watch& watch, uint32_t frame, double loop_frames, double rate)
 {
     add_tick(watch, frame);
@@ -87,7 +89,8 @@ static inline double watch_tick(tempo_watch& watch, uint32_t frame, double loop_
     }
     const double change = magnitude(mean - loop_frames);
     const double part = watch.measuring ? 0.5 : 1.0;
-    const bool moved = change > part * (change_threshold * loop_frames) && change > part * (least_change_seconds * rate);
+    const bool moved =
+        change > part * (change_threshold * loop_frames) && change > part * (least_change_seconds * rate);
     if (watch.measuring) {
         restart_watch(watch, frame);
         return moved ? mean : 0.0;

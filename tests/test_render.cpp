@@ -128,6 +128,22 @@ TEST(RenderScenario, TransportAndDivisionReachThePlugin)
     EXPECT_TRUE(has("480,0.010000,clock_out,1")) << "division 1 pulses on the first tick";
 }
 
+// 'follow 1' reaches follow_in: a step reads the new tempo within a beat.
+TEST(RenderScenario, FollowReachesThePlugin)
+{
+    for (const char* follow : {"0", "1"}) {
+        scenario s;
+        std::string error;
+        for (const auto& words : std::vector<std::vector<std::string>>{
+                 {"bpm", "97"}, {"step", "1", "140"}, {"duration", "2"}, {"follow", follow}}) {
+            ASSERT_TRUE(apply_directive(s, words, error)) << error;
+        }
+        const std::vector<std::string> blocks = lines_of(render_csv(s, csv_shape::blocks));
+        const double last = std::stod(blocks.back().substr(blocks.back().find_last_of(',') + 1));
+        EXPECT_EQ(std::fabs(last - 140.0) < 0.1, std::string(follow) == "1") << "follow " << follow << ": " << last;
+    }
+}
+
 TEST(RenderScenario, LostAndDoubledTicksAndJitterRepeat)
 {
     scenario even;
