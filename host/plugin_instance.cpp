@@ -24,6 +24,17 @@ bool port_is(const LilvPlugin* plugin, const LilvPort* port, const char* class_u
     return false;
 }
 
+bool port_has(const LilvPlugin* plugin, const LilvPort* port, const char* property_uri)
+{
+    LilvNodes* properties = lilv_port_get_properties(plugin, port);
+    bool has = false;
+    LILV_FOREACH (nodes, i, properties) {
+        has = has || std::strcmp(lilv_node_as_uri(lilv_nodes_get(properties, i)), property_uri) == 0;
+    }
+    lilv_nodes_free(properties);
+    return has;
+}
+
 [[noreturn]] void misused(const char* what, std::string_view detail)
 {
     std::fprintf(stderr, "plugin_instance: %s '%.*s'\n", what, static_cast<int>(detail.size()), detail.data());
@@ -34,6 +45,7 @@ bool port_is(const LilvPlugin* plugin, const LilvPort* port, const char* class_u
 
 plugin_instance::plugin_instance(const LilvPlugin* plugin, const instance_settings& settings)
     : map_feature_{LV2_URID__map, urids_.feature_data()}, input_(urids_, initial_input_bytes),
+      empty_input_{{sizeof(LV2_Atom_Sequence_Body), urids_.map(LV2_ATOM__Sequence)}, {0, 0}},
       max_block_(settings.max_block)
 {
     const uint32_t count = lilv_plugin_get_num_ports(plugin);
@@ -53,14 +65,17 @@ plugin_instance::plugin_instance(const LilvPlugin* plugin, const instance_settin
         } else if (port_is(plugin, lilv_port, LV2_CORE__CVPort) || port_is(plugin, lilv_port, LV2_CORE__AudioPort)) {
             p.kind = port_kind::signal;
             p.samples.assign(max_block_, 0.0f);
-        } else if (input && !event_port_ && port_is(plugin, lilv_port, LV2_ATOM__AtomPort)) {
+        } else if (input && port_is(plugin, lilv_port, LV2_ATOM__AtomPort)) {
             p.kind = port_kind::events;
+        } else if (unfeedable_.empty() && !port_has(plugin, lilv_port, LV2_CORE__connectionOptional)) {
+            unfeedable_ = "the plugin's port '" + p.symbol + "' is of a kind this host cannot feed, and not " +
+                          "connectionOptional";
         }
         p.connected = p.kind != port_kind::unfed &&
                       std::find(settings.unconnected.begin(), settings.unconnected.end(), p.symbol) ==
                           settings.unconnected.end();
         ports_.push_back(std::move(p));
-        if (ports_.back().kind == port_kind::events) {
+        if (ports_.back().kind == port_kind::events && !event_port_) {
             event_port_ = &ports_.back();
         }
     }
@@ -70,6 +85,10 @@ std::unique_ptr<plugin_instance> plugin_instance::through_lilv(const LilvPlugin*
                                                                const instance_settings& settings, std::string& error)
 {
     std::unique_ptr<plugin_instance> hosted(new plugin_instance(plugin, settings));
+    if (!hosted->unfeedable_.empty()) {
+        error = hosted->unfeedable_;
+        return nullptr;
+    }
     const LV2_Feature* features[] = {&hosted->map_feature_, nullptr};
     hosted->lilv_instance_ = lilv_plugin_instantiate(plugin, settings.rate, features);
     if (!hosted->lilv_instance_) {
@@ -91,6 +110,10 @@ std::unique_ptr<plugin_instance> plugin_instance::in_process(const LilvPlugin* p
         return nullptr;
     }
     std::unique_ptr<plugin_instance> hosted(new plugin_instance(plugin, settings));
+    if (!hosted->unfeedable_.empty()) {
+        error = hosted->unfeedable_;
+        return nullptr;
+    }
     hosted->descriptor_ = descriptor;
     char* bundle_path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr);
     const LV2_Feature* features[] = {&hosted->map_feature_, nullptr};
@@ -111,7 +134,8 @@ void plugin_instance::start(LV2_Handle handle)
         if (!p.connected) {
             continue;
         }
-        void* buffer = p.kind == port_kind::events   ? static_cast<void*>(input_.sequence())
+        void* buffer = &p == event_port_             ? static_cast<void*>(input_.sequence())
+                       : p.kind == port_kind::events ? static_cast<void*>(&empty_input_)
                        : p.kind == port_kind::signal ? static_cast<void*>(p.samples.data())
                                                      : static_cast<void*>(&p.value);
         descriptor_->connect_port(handle_, p.index, buffer);

@@ -1,7 +1,9 @@
 // One plugin instance, hosted as jalv hosts one: its ports found by symbol
 // in the plugin's description, a buffer for every control, CV and audio
-// port, and its first atom input fed from an event_writer. A port of
-// another kind, or one named as unconnected, is never connected.
+// port, its first atom input fed from an event_writer and any other with an
+// empty sequence. A plugin with a port of another kind is refused, with the
+// port's name, unless that port is lv2:connectionOptional; such a port, and
+// one named as unconnected, is never connected.
 #ifndef TAVRIN_HOST_PLUGIN_INSTANCE_H
 #define TAVRIN_HOST_PLUGIN_INSTANCE_H
 
@@ -10,6 +12,7 @@
 #include "urid_table.h"
 
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 
 #include <cstdint>
@@ -27,7 +30,9 @@ struct instance_settings {
 
 class plugin_instance {
 public:
-    // Instantiated through lilv, which loads the plugin's own library.
+    // Instantiated through lilv, which loads the plugin's own library. Null,
+    // with a message, when it does not instantiate or has a port this host
+    // cannot feed.
     static std::unique_ptr<plugin_instance> through_lilv(const LilvPlugin* plugin, const instance_settings& settings,
                                                          std::string& error);
     // `descriptor`, linked into this program, instantiated with the ports of
@@ -80,6 +85,8 @@ private:
     urid_table urids_;
     LV2_Feature map_feature_;
     event_writer input_;
+    LV2_Atom_Sequence empty_input_; // for every atom input but the first
+    std::string unfeedable_;        // a mandatory port of no kind fed here, named
     std::vector<port> ports_;
     uint32_t max_block_;
     const port* event_port_ = nullptr;
