@@ -50,7 +50,7 @@ trace render(const scenario& s, const float* follow)
     if (follow) {
         plugin.follow() = *follow;
     }
-    return play(plugin, static_cast<uint32_t>(scenario_frames(s)), s.block, scenario_events(s));
+    return trace_of(plugin, static_cast<uint32_t>(scenario_frames(s)), s.block, scenario_events(s));
 }
 
 trace render(const scenario& s, float follow) { return render(s, &follow); }

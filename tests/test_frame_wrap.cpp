@@ -25,7 +25,7 @@ TEST(FrameWrap, EvenClockKeepsItsTempoAcrossTheWrap)
         // One tick lands just after the wrap, inside the block that wraps.
         const uint32_t phase = (frames_before_wrap + 1) % r.interval;
         const int ticks = static_cast<int>(2 * frames_before_wrap / r.interval);
-        const trace out = play(plugin, 2 * frames_before_wrap, r.block, even_clock(phase, r.interval, ticks));
+        const trace out = trace_of(plugin, 2 * frames_before_wrap, r.block, even_clock(phase, r.interval, ticks));
         ASSERT_LE(plugin.state().frame_counter, frames_before_wrap) << "the count has wrapped";
 
         const float tempo = 48000.0f * 60.0f / (static_cast<float>(r.interval) * 24.0f);

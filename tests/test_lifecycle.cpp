@@ -253,8 +253,8 @@ TEST(Lifecycle, DeactivateAndActivateResetNothing)
     EXPECT_EQ(runs_of_ones(cycled.running()), (std::vector<run_of_ones>{{0, 1000}}));
     // The loop, the divider and the pulses go on alike.
     const std::vector<midi_event> ticks = even_clock(13, 960, 200);
-    const trace expected = play(plain, 200 * 960, 256, ticks);
-    const trace got = play(cycled, 200 * 960, 256, ticks);
+    const trace expected = trace_of(plain, 200 * 960, 256, ticks);
+    const trace got = trace_of(cycled, 200 * 960, 256, ticks);
     EXPECT_EQ(got.bpm, expected.bpm);
     EXPECT_EQ(got.clock, expected.clock);
     EXPECT_EQ(got.start, expected.start);

@@ -76,7 +76,7 @@ TEST(Restart, TheTempoHoldsAcrossASilentStop)
         if (r.frames_before_wrap) {
             plugin.state().frame_counter = static_cast<uint32_t>(frame_count_cycle - r.frames_before_wrap);
         }
-        const trace out = play(plugin, script.total_frames(), r.block, script.events());
+        const trace out = trace_of(plugin, script.total_frames(), r.block, script.events());
         const size_t settled = static_cast<size_t>(5.0 * rate) / r.block;
         const size_t restarted = script.first_block_after_restart(r.block);
         const float before = worst_error({out.bpm.begin() + settled, out.bpm.begin() + restarted}, 0, r.bpm);
@@ -92,7 +92,7 @@ TEST(Restart, ATempoChangedDuringTheSilenceIsFollowedFromTheOldEstimate)
     silent_stop script{120.0, 130.0, 0xFA};
     script.after = 30.0;
     plugin_harness plugin;
-    const trace out = play(plugin, script.total_frames(), 256, script.events());
+    const trace out = trace_of(plugin, script.total_frames(), 256, script.events());
     const size_t restarted = script.first_block_after_restart(256);
     ASSERT_NEAR(out.bpm[restarted - 1], 120.0f, 0.005f);
     EXPECT_EQ(out.bpm[restarted], out.bpm[restarted - 1]) << "the re-anchoring tick leaves the estimate alone";
@@ -141,8 +141,8 @@ TEST(Restart, ARunningClockIsUnmovedByStartAndContinue)
         with_transport.transport = {{300 * 960 / rate, 0xFA}, {(700 * 960 + 400) / rate, 0xFB},
                                     {(1100 * 960 + 900) / rate, 0xFA}};
         plugin_harness plain, restarted;
-        const trace expected = play(plain, 1500 * 960, 512, scenario_events(clock));
-        const trace got = play(restarted, 1500 * 960, 512, scenario_events(with_transport));
+        const trace expected = trace_of(plain, 1500 * 960, 512, scenario_events(clock));
+        const trace got = trace_of(restarted, 1500 * 960, 512, scenario_events(with_transport));
         ASSERT_EQ(got.bpm.size(), expected.bpm.size());
         float largest = 0.0f;
         for (size_t b = 0; b < got.bpm.size(); ++b) {
@@ -246,7 +246,7 @@ TEST(Silence, ATickAfterASilenceRestartsThePhaseAndTheTempoHolds)
         const resumed_clock clock{r.rate, r.bpm, r.silence, 500, r.stop_and_position};
         const std::vector<midi_event> events = clock.events();
         plugin_harness plugin(8192, r.rate);
-        const trace out = play(plugin, clock.total_frames(), 256, events);
+        const trace out = trace_of(plugin, clock.total_frames(), 256, events);
         const std::string what = std::to_string(r.bpm) + " BPM at " + std::to_string(r.rate) + " Hz, " +
                                  std::to_string(r.silence) + " s of silence";
         const size_t settled = static_cast<size_t>(5.0 * r.rate) / 256;
@@ -273,7 +273,7 @@ TEST(Silence, AnUnseededLoopTakesTheTickAfterTheSilenceAsItsReference)
     for (const double silence : {0.3, 2.0, 60.0}) {
         const resumed_clock clock{48000.0, 125.0, silence, 1, false, 1.0};
         plugin_harness plugin;
-        const trace out = play(plugin, clock.total_frames(), 960, clock.events());
+        const trace out = trace_of(plugin, clock.total_frames(), 960, clock.events());
         const auto seeded = std::find_if(out.bpm.begin(), out.bpm.end(), [](float bpm) { return bpm != 120.0f; });
         ASSERT_NE(seeded, out.bpm.end()) << silence;
         EXPECT_EQ(*seeded, 125.0f) << silence << " s: seeded from the interval after the silence";
@@ -303,7 +303,7 @@ TEST(Silence, AGapUpToAQuarterOfASecondIsABadlyTimedTick)
             events.push_back(tick);
         }
         plugin_harness plugin(8192, r.rate);
-        const trace out = play(plugin, static_cast<uint32_t>(events.back().frame + 1), 64, events);
+        const trace out = trace_of(plugin, static_cast<uint32_t>(events.back().frame + 1), 64, events);
         const size_t resumed = static_cast<size_t>(resume) / 64;
         const float swing = worst_error(out.bpm, resumed, 125.0);
         EXPECT_EQ(swing > 1.0f, r.swings) << r.gap_frames << " frames at " << r.rate << " Hz: swing " << swing;

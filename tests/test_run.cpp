@@ -87,7 +87,7 @@ TEST(Run, TransportGateAndStartTrigger)
     };
     for (const row& r : rows) {
         plugin_harness plugin;
-        const trace out = play(plugin, r.total, r.block, r.events);
+        const trace out = trace_of(plugin, r.total, r.block, r.events);
         EXPECT_EQ(runs_of_ones(out.start), r.start) << r.what;
         EXPECT_EQ(runs_of_ones(out.running), r.running) << r.what;
     }
@@ -122,7 +122,7 @@ TEST(Run, DividedClockPulses)
     for (const row& r : rows) {
         plugin_harness plugin;
         plugin.division() = r.division;
-        const trace out = play(plugin, r.total, r.block, r.events);
+        const trace out = trace_of(plugin, r.total, r.block, r.events);
         EXPECT_EQ(runs_of_ones(out.clock), r.clock) << r.what;
     }
 }
@@ -178,7 +178,7 @@ TEST(Run, PulsesFallOnTheTickThatCompletesADivision)
     };
     for (const row& r : rows) {
         plugin_harness plugin;
-        const trace out = play(plugin, 100000, 256, r.events);
+        const trace out = trace_of(plugin, 100000, 256, r.events);
         EXPECT_EQ(runs_of_ones(out.clock), r.clock) << r.what;
     }
 }
@@ -210,7 +210,7 @@ TEST(Run, NotANumberBandwidthResetsAtEveryBlock)
 TEST(Run, ATickAtAbsoluteFrameZeroIsNoReference)
 {
     plugin_harness plugin;
-    const trace out = play(plugin, 3 * 960, 960, even_clock(0, 960, 3));
+    const trace out = trace_of(plugin, 3 * 960, 960, even_clock(0, 960, 3));
     EXPECT_EQ(out.bpm[1], 120.0f);
     EXPECT_EQ(out.bpm[2], 125.0f);
 }
@@ -259,7 +259,7 @@ TEST(Run, OnlyAFirstIntervalInsideTheTempoRangeSeedsTheLoop)
 
                 plugin_harness plugin(8192, rate);
                 const uint32_t block = 32;
-                const trace out = play(plugin, static_cast<uint32_t>(seeding + 10 * tick + block), block, clock);
+                const trace out = trace_of(plugin, static_cast<uint32_t>(seeding + 10 * tick + block), block, clock);
                 const float after_seeding = out.bpm[static_cast<size_t>(seeding / block)];
                 if (r.seeds) {
                     EXPECT_EQ(after_seeding, static_cast<float>(frames_per_tick(rate, 1.0) / static_cast<double>(interval)))
@@ -294,7 +294,7 @@ TEST(Run, StartResetsTrackingOnlyOutsideTheTempoRange)
         if (r.drift != 0) {
             ASSERT_TRUE(carry_out_of_tempo_range(plugin, r.seed, r.drift)) << r.what << ": read " << plugin.bpm();
         } else {
-            play(plugin, 2 * 8192, 8192, {clock_at(1), clock_at(1 + r.seed)});
+            trace_of(plugin, 2 * 8192, 8192, {clock_at(1), clock_at(1 + r.seed)});
             ASSERT_NE(plugin.bpm(), 120.0f) << r.what << ": seeded";
         }
         plugin.run(64, {start_at(0)});
@@ -379,8 +379,8 @@ TEST(Run, OtherEventsAndMessagesChangeNothing)
 
     plugin_harness plain;
     plugin_harness with_noise;
-    const trace expected = play(plain, 57600, 512, clock);
-    const trace got = play(with_noise, 57600, 512, noisy);
+    const trace expected = trace_of(plain, 57600, 512, clock);
+    const trace got = trace_of(with_noise, 57600, 512, noisy);
     EXPECT_EQ(got.bpm, expected.bpm);
     EXPECT_EQ(got.clock, expected.clock);
     EXPECT_EQ(got.start, expected.start);

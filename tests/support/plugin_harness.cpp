@@ -69,7 +69,7 @@ void plugin_harness::bind()
     clock_ = instance_->signal("clock_out").data();
 }
 
-trace play(plugin_harness& plugin, uint32_t total_frames, uint32_t block, const std::vector<midi_event>& events)
+trace trace_of(plugin_harness& plugin, uint32_t total_frames, uint32_t block, const std::vector<midi_event>& events)
 {
     trace out;
     play(plugin.host(), events, total_frames, [block](int64_t) { return block; }, [&](int64_t, uint32_t) {

@@ -68,9 +68,9 @@ struct trace {
     std::vector<float> bpm;
 };
 
-// Plays events stamped with absolute frames through blocks of `block` frames
-// until `total_frames` have run.
-trace play(plugin_harness& plugin, uint32_t total_frames, uint32_t block, const std::vector<midi_event>& events);
+// The trace of events stamped with absolute frames, played through blocks of
+// `block` frames (the host layer's play) until `total_frames` have run.
+trace trace_of(plugin_harness& plugin, uint32_t total_frames, uint32_t block, const std::vector<midi_event>& events);
 
 // Seeds a new instance's loop from ticks `seed` frames apart, then plays
 // ticks `interval` frames apart, one a block, until bpm_out lies outside 15
