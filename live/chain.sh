@@ -361,8 +361,8 @@ chain_say_disturbance() { CHAIN_DISTURBANCE="${CHAIN_DISTURBANCE:+$CHAIN_DISTURB
 # Ardour 7.3's JACK client now and then loses its connection while it sets
 # up a session: requests of two of its threads cross on its one socket to
 # the server, which reads nonsense ("Unknown request 0") and closes it, and
-# Ardour logs "JACK HALTED". On busy cores that came in 13 of 83 start-ups,
-# each traced one within Ardour's own session creation.
+# Ardour logs "JACK HALTED". On busy cores that comes in a start-up now and
+# then, each one traced within Ardour's own session creation.
 # True once Ardour, logging into CHAIN_HOST_LOG, lost its connection.
 chain_ardour_halted() { grep -q '^JACK HALTED' "$CHAIN_HOST_LOG"; }
 

@@ -8,8 +8,9 @@
 # resumes: its ticks stop and come again with no Continue, and bpm_out holds
 # all the same. And with follow_in on, jack_midi_clock following
 # jack_transport's timebase: bpm_out reads a change of its tempo from 97 to
-# 140 BPM while rolling within 1.5 s. The readings decide; what disturbed the clock on its way to
-# the plugin only explains readings outside the bound (checks.sh).
+# 140 BPM while rolling within 1.5 s. The readings decide; what disturbed
+# the clock on its way to the plugin only explains readings outside the
+# bound (checks.sh).
 #   live/end_to_end_test.sh BUILD_DIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)

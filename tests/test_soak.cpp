@@ -1,9 +1,9 @@
 // Thirty hours of simulated audio at 48 kHz, across the 2^32-frame wrap,
 // with a jittery clock, tempo steps, division changes and the transport
-// driven: the outputs stay right throughout. About 3 s in a Release build
-// on x86-64, 35 s under the sanitizers, 45 s under qemu for aarch64. The
-// ticks are made as they are played: a scenario's list of thirty hours of
-// them would hold five million events at once.
+// driven: the outputs stay right throughout. The longest suite: seconds
+// natively, ten times that under the sanitizers or qemu. The ticks are made
+// as they are played: a scenario's list of thirty hours of them would hold
+// five million events at once.
 #include "plugin_harness.h"
 #include "splitmix64.h"
 
