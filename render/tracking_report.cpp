@@ -1,8 +1,9 @@
 #include "tracking_report.h"
 
+#include "block_slicer.h"
+
 #include <algorithm>
 #include <cmath>
-#include <deque>
 
 namespace {
 
@@ -25,24 +26,23 @@ struct estimates {
 bool measure(plugin_runner& runner, const scenario& s, estimates& out, std::string& error)
 {
     const std::vector<midi_event> events = scenario_events(s);
-    std::vector<int64_t> tick_frames;
-    for (const midi_event& e : events) {
-        if (e.bytes[0] == 0xF8) tick_frames.push_back(e.frame);
-    }
     out = {};
     const double rate = s.rate;
-    for (int64_t f : tick_frames) out.ticks.push_back(f / rate);
-
-    size_t next_tick = 0;
+    std::vector<int64_t> tick_frames; // the ticks the plugin has had so far
+    block_slicer slicer(events);
     double raw = 120.0, mean24 = 120.0;
     const auto sink = [&](const block_output& block) {
         const int64_t end = block.first_frame + static_cast<int64_t>(block.running.size());
-        for (; next_tick < tick_frames.size() && tick_frames[next_tick] < end; ++next_tick) {
-            if (next_tick >= 1 && tick_frames[next_tick] > tick_frames[next_tick - 1]) {
-                raw = rate * 60.0 / (24.0 * static_cast<double>(tick_frames[next_tick] - tick_frames[next_tick - 1]));
+        for (const midi_event& e : slicer.take_until(end)) {
+            if (e.bytes[0] != 0xF8) continue;
+            tick_frames.push_back(e.frame);
+            out.ticks.push_back(e.frame / rate);
+            const size_t n = tick_frames.size();
+            if (n >= 2 && tick_frames[n - 1] > tick_frames[n - 2]) {
+                raw = rate * 60.0 / (24.0 * static_cast<double>(tick_frames[n - 1] - tick_frames[n - 2]));
             }
-            if (next_tick >= 24) {
-                mean24 = rate * 60.0 / static_cast<double>(tick_frames[next_tick] - tick_frames[next_tick - 24]);
+            if (n >= 25) {
+                mean24 = rate * 60.0 / static_cast<double>(tick_frames[n - 1] - tick_frames[n - 25]);
             }
         }
         const double t = static_cast<double>(end) / rate;
