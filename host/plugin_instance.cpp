@@ -35,6 +35,11 @@ bool port_has(const LilvPlugin* plugin, const LilvPort* port, const char* proper
     return has;
 }
 
+bool is_signal(const LilvPlugin* plugin, const LilvPort* port)
+{
+    return port_is(plugin, port, LV2_CORE__CVPort) || port_is(plugin, port, LV2_CORE__AudioPort);
+}
+
 [[noreturn]] void misused(const char* what, std::string_view detail)
 {
     std::fprintf(stderr, "plugin_instance: %s '%.*s'\n", what, static_cast<int>(detail.size()), detail.data());
@@ -62,7 +67,7 @@ plugin_instance::plugin_instance(const LilvPlugin* plugin, const instance_settin
                 p.value = lilv_node_as_float(default_value);
             }
             lilv_node_free(default_value);
-        } else if (port_is(plugin, lilv_port, LV2_CORE__CVPort) || port_is(plugin, lilv_port, LV2_CORE__AudioPort)) {
+        } else if (is_signal(plugin, lilv_port)) {
             p.kind = port_kind::signal;
             p.samples.assign(max_block_, 0.0f);
         } else if (input && port_is(plugin, lilv_port, LV2_ATOM__AtomPort)) {
@@ -79,6 +84,18 @@ plugin_instance::plugin_instance(const LilvPlugin* plugin, const instance_settin
             event_port_ = &ports_.back();
         }
     }
+}
+
+std::vector<std::string> plugin_instance::signal_outputs(const LilvPlugin* plugin)
+{
+    std::vector<std::string> symbols;
+    for (uint32_t index = 0; index < lilv_plugin_get_num_ports(plugin); ++index) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+        if (port_is(plugin, port, LV2_CORE__OutputPort) && is_signal(plugin, port)) {
+            symbols.emplace_back(lilv_node_as_string(lilv_port_get_symbol(plugin, port)));
+        }
+    }
+    return symbols;
 }
 
 std::unique_ptr<plugin_instance> plugin_instance::through_lilv(const LilvPlugin* plugin,

@@ -39,6 +39,8 @@ public:
     // `plugin`'s description; the two must have one URI.
     static std::unique_ptr<plugin_instance> in_process(const LilvPlugin* plugin, const LV2_Descriptor* descriptor,
                                                        const instance_settings& settings, std::string& error);
+    // The symbols of `plugin`'s CV and audio outputs, in the description's order.
+    static std::vector<std::string> signal_outputs(const LilvPlugin* plugin);
     ~plugin_instance();
     plugin_instance(const plugin_instance&) = delete;
     plugin_instance& operator=(const plugin_instance&) = delete;

@@ -3,12 +3,6 @@
 #include <cinttypes>
 #include <cstring>
 
-namespace {
-
-constexpr const char* signal_names[] = {"running_out", "start_out", "clock_out"};
-
-} // namespace
-
 bool parse_csv_shape(const std::string& word, csv_shape& out)
 {
     if (word == "blocks") out = csv_shape::blocks;
@@ -18,13 +12,18 @@ bool parse_csv_shape(const std::string& word, csv_shape& out)
     return true;
 }
 
-csv_output::csv_output(std::FILE* out, csv_shape shape, double rate, bool exact)
-    : out_(out), shape_(shape), rate_(rate), bpm_format_(exact ? "%a" : "%.6f"), signal_format_(exact ? "%a" : "%g")
+csv_output::csv_output(std::FILE* out, csv_shape shape, double rate, std::vector<std::string> signals, bool exact)
+    : out_(out), shape_(shape), rate_(rate), bpm_format_(exact ? "%a" : "%.6f"), signal_format_(exact ? "%a" : "%g"),
+      signals_(std::move(signals)), last_(signals_.size(), -1.0f)
 {
     switch (shape_) {
     case csv_shape::blocks: std::fputs("frame,seconds,bpm_out\n", out_); break;
     case csv_shape::edges: std::fputs("frame,seconds,signal,value\n", out_); break;
-    case csv_shape::frames: std::fputs("frame,seconds,bpm_out,running_out,start_out,clock_out\n", out_); break;
+    case csv_shape::frames:
+        std::fputs("frame,seconds,bpm_out", out_);
+        for (const std::string& name : signals_) std::fprintf(out_, ",%s", name.c_str());
+        std::fputc('\n', out_);
+        break;
     }
 }
 
@@ -38,7 +37,6 @@ void csv_output::put(const char* format, float value)
 
 void csv_output::add(const block_output& block)
 {
-    const std::span<const float> signals[] = {block.running, block.start, block.clock};
     switch (shape_) {
     case csv_shape::blocks:
         std::fprintf(out_, "%" PRId64 ",%.6f", block.first_frame, block.first_frame / rate_);
@@ -46,12 +44,12 @@ void csv_output::add(const block_output& block)
         std::fputc('\n', out_);
         break;
     case csv_shape::edges:
-        for (size_t j = 0; j < block.running.size(); ++j) {
+        for (size_t j = 0; j < block.frames; ++j) {
             const int64_t frame = block.first_frame + static_cast<int64_t>(j);
-            for (int s = 0; s < 3; ++s) {
-                if (std::memcmp(&signals[s][j], &last_[s], sizeof(float)) != 0) {
-                    last_[s] = signals[s][j];
-                    std::fprintf(out_, "%" PRId64 ",%.6f,%s", frame, frame / rate_, signal_names[s]);
+            for (size_t s = 0; s < block.signals.size(); ++s) {
+                if (std::memcmp(&block.signals[s][j], &last_[s], sizeof(float)) != 0) {
+                    last_[s] = block.signals[s][j];
+                    std::fprintf(out_, "%" PRId64 ",%.6f,%s", frame, frame / rate_, signals_[s].c_str());
                     put(signal_format_, last_[s]);
                     std::fputc('\n', out_);
                 }
@@ -59,11 +57,11 @@ void csv_output::add(const block_output& block)
         }
         break;
     case csv_shape::frames:
-        for (size_t j = 0; j < block.running.size(); ++j) {
+        for (size_t j = 0; j < block.frames; ++j) {
             const int64_t frame = block.first_frame + static_cast<int64_t>(j);
             std::fprintf(out_, "%" PRId64 ",%.6f", frame, frame / rate_);
             put(bpm_format_, block.bpm);
-            for (const std::span<const float>& signal : signals) put(signal_format_, signal[j]);
+            for (const std::span<const float>& signal : block.signals) put(signal_format_, signal[j]);
             std::fputc('\n', out_);
         }
         break;

@@ -1,7 +1,7 @@
 // Writes a render's outputs as CSV, in one of three shapes:
 //   blocks: frame,seconds,bpm_out            one row per block (bpm_out after it)
 //   edges:  frame,seconds,signal,value       each signal's value at frame 0, then every change
-//   frames: frame,seconds,bpm_out,running_out,start_out,clock_out   one row per frame
+//   frames: frame,seconds,bpm_out,SIGNAL...   one row per frame, a column for each signal output
 // Exact output writes every output value as a hexadecimal float (0x1.f4p+6
 // for 125), which keeps all its bits, so renders compare byte for byte.
 #ifndef TAVRIN_RENDER_CSV_OUTPUT_H
@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 enum class csv_shape { blocks, edges, frames };
 
@@ -18,8 +19,9 @@ bool parse_csv_shape(const std::string& word, csv_shape& out);
 
 class csv_output {
 public:
-    // `rate` turns frames into the seconds column.
-    csv_output(std::FILE* out, csv_shape shape, double rate, bool exact = false);
+    // `rate` turns frames into the seconds column; `signals` names the
+    // blocks' signal outputs, in their order.
+    csv_output(std::FILE* out, csv_shape shape, double rate, std::vector<std::string> signals, bool exact = false);
     void add(const block_output& block);
 
 private:
@@ -30,7 +32,8 @@ private:
     double rate_;
     const char* bpm_format_;
     const char* signal_format_;
-    float last_[3] = {-1.0f, -1.0f, -1.0f};
+    std::vector<std::string> signals_;
+    std::vector<float> last_; // each signal's value at the last edge, -1 before any
 };
 
 #endif

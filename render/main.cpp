@@ -33,7 +33,8 @@ Options:
   --dump-relative      the dump's frames are relative to the event before (jack_midi_dump -r)
   --csv SHAPE          blocks (default): frame,seconds,bpm_out, one row per block;
                        edges: frame,seconds,signal,value, each signal at frame 0 and at every change;
-                       frames: frame,seconds,bpm_out,running_out,start_out,clock_out per frame
+                       frames: frame,seconds,bpm_out, then each signal output by its
+                       symbol (running_out,start_out,clock_out), per frame
   --exact              write every output value as a hexadecimal float (0x1.f4p+6
                        is 125), which keeps all its bits: renders on two machines
                        compare byte for byte
@@ -194,7 +195,7 @@ int main(int argc, char** argv)
     if (o.table) {
         ok = print_tracking_table(*runner, out, error);
     } else {
-        csv_output csv(out, o.shape, o.clock.rate, o.exact);
+        csv_output csv(out, o.shape, o.clock.rate, runner->signal_outputs(), o.exact);
         ok = runner->render(events, settings_of(o.clock, total_frames),
                             [&](const block_output& block) { csv.add(block); }, error);
     }

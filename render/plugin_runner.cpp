@@ -1,7 +1,6 @@
 #include "plugin_runner.h"
 
 #include "block_slicer.h"
-#include "plugin_instance.h"
 
 plugin_runner::~plugin_runner() = default;
 
@@ -24,8 +23,7 @@ bool plugin_runner::render(const std::vector<midi_event>& events, const render_s
     if (!instance) {
         return false;
     }
-    for (const char* symbol :
-         {"bandwidth_in", "division_in", "follow_in", "bpm_out", "running_out", "start_out", "clock_out"}) {
+    for (const char* symbol : {"bandwidth_in", "division_in", "follow_in", "bpm_out"}) {
         if (!instance->has_port(symbol)) {
             error = std::string("the plugin has no port '") + symbol + "'";
             return false;
@@ -35,12 +33,17 @@ bool plugin_runner::render(const std::vector<midi_event>& events, const render_s
     instance->control("division_in") = settings.division;
     instance->control("follow_in") = settings.follow;
     const float& bpm = instance->control("bpm_out");
-    const float* running = instance->signal("running_out").data();
-    const float* start = instance->signal("start_out").data();
-    const float* clock = instance->signal("clock_out").data();
+    std::vector<const float*> outputs;
+    for (const std::string& symbol : signal_outputs()) {
+        outputs.push_back(instance->signal(symbol).data());
+    }
+    std::vector<std::span<const float>> signals(outputs.size());
     // Every block is whole, the last one running past the end as a host's would.
     const int64_t blocks = (settings.total_frames + settings.block - 1) / settings.block;
     play(*instance, events, blocks * settings.block, [&](int64_t) { return settings.block; },
-         [&](int64_t first, uint32_t n) { sink({first, bpm, {running, n}, {start, n}, {clock, n}}); });
+         [&](int64_t first, uint32_t n) {
+             for (size_t s = 0; s < outputs.size(); ++s) signals[s] = {outputs[s], n};
+             sink({first, n, bpm, signals});
+         });
     return true;
 }

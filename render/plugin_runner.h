@@ -3,6 +3,7 @@
 #ifndef TAVRIN_RENDER_PLUGIN_RUNNER_H
 #define TAVRIN_RENDER_PLUGIN_RUNNER_H
 
+#include "plugin_instance.h"
 #include "plugin_world.h"
 #include "scenario.h"
 
@@ -12,10 +13,13 @@
 #include <string>
 #include <vector>
 
+// A block's outputs: bpm_out after it, and the plugin's signal outputs in
+// the order of signal_outputs().
 struct block_output {
     int64_t first_frame;
+    uint32_t frames;
     float bpm;
-    std::span<const float> running, start, clock;
+    std::span<const std::span<const float>> signals;
 };
 
 struct render_settings {
@@ -37,6 +41,8 @@ public:
     // LV2_PATH when it is empty. Returns null with a message when it cannot.
     static std::unique_ptr<plugin_runner> load(const std::string& bundle, const std::string& uri,
                                                std::string& error);
+    // The symbols of the plugin's CV or audio outputs, in its description's order.
+    std::vector<std::string> signal_outputs() const { return plugin_instance::signal_outputs(plugin_); }
     ~plugin_runner();
     plugin_runner(const plugin_runner&) = delete;
     plugin_runner& operator=(const plugin_runner&) = delete;

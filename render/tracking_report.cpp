@@ -32,7 +32,7 @@ bool measure(plugin_runner& runner, const scenario& s, estimates& out, std::stri
     block_slicer slicer(events);
     double raw = 120.0, mean24 = 120.0;
     const auto sink = [&](const block_output& block) {
-        const int64_t end = block.first_frame + static_cast<int64_t>(block.running.size());
+        const int64_t end = block.first_frame + static_cast<int64_t>(block.frames);
         for (const midi_event& e : slicer.take_until(end)) {
             if (e.bytes[0] != 0xF8) continue;
             tick_frames.push_back(e.frame);

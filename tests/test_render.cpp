@@ -38,7 +38,7 @@ std::string render_csv(const scenario& s, csv_shape shape, bool exact = false)
     size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
     {
-        csv_output csv(out, shape, s.rate, exact);
+        csv_output csv(out, shape, s.rate, runner->signal_outputs(), exact);
         EXPECT_TRUE(runner->render(scenario_events(s), settings_of(s, scenario_frames(s)),
                                    [&](const block_output& b) { csv.add(b); }, error))
             << error;
