@@ -118,6 +118,18 @@ upset upset_of(const series& x, double from, double truth)
     return {deepest_of(x, from, truth), settle_of(x, from, truth, recovered)};
 }
 
+// A step of tempo from `from` to `to` BPM at change_at.
+scenario step_of(double from, double to, float bandwidth, float follow)
+{
+    scenario s;
+    s.bpm = from;
+    s.changes.push_back({change_at, to, 0.0});
+    s.follow = follow;
+    s.bandwidth = bandwidth;
+    s.duration = 180.0;
+    return s;
+}
+
 struct row {
     std::string name;
     wobble wobbles[3] = {};
@@ -162,14 +174,8 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
                 }
             }
 
-            scenario step;
-            step.bpm = 125.0;
-            step.changes.push_back({change_at, 120.0, 0.0});
-            step.follow = follow;
-            step.bandwidth = w;
-            step.duration = 180.0;
             estimates e;
-            if (!measure(runner, step, e, error)) return false;
+            if (!measure(runner, step_of(125.0, 120.0, w, follow), e, error)) return false;
             auto settle = [&](row& target, const series& x) {
                 target.settle_coarse = settle_of(x, change_at, 120.0, 0.1);
                 target.settle_fine = settle_of(x, change_at, 120.0, 0.01);
@@ -182,13 +188,7 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
                 settle(mean, e.mean24);
             }
 
-            scenario big;
-            big.bpm = 97.0;
-            big.changes.push_back({change_at, 140.0, 0.0});
-            big.follow = follow;
-            big.bandwidth = w;
-            big.duration = 180.0;
-            if (!measure(runner, big, e, error)) return false;
+            if (!measure(runner, step_of(97.0, 140.0, w, follow), e, error)) return false;
             auto big_step = [&](row& target, const series& x) {
                 target.big_settle = settle_of(x, change_at, 140.0, 0.1);
                 target.big_settle_ticks = ticks_within(e.ticks, change_at, change_at + target.big_settle);

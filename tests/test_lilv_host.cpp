@@ -87,6 +87,20 @@ protected:
         return found;
     }
 
+    struct range {
+        float def, min, max;
+    };
+    range range_of(const char* symbol) const
+    {
+        LilvNode *def, *min, *max;
+        lilv_port_get_range(plugin, port(symbol), &def, &min, &max);
+        const range r{lilv_node_as_float(def), lilv_node_as_float(min), lilv_node_as_float(max)};
+        for (LilvNode* node : {def, min, max}) {
+            lilv_node_free(node);
+        }
+        return r;
+    }
+
     bool port_is(uint32_t index, const char* class_uri) const
     {
         LilvNode* node = lilv_new_uri(world, class_uri);
@@ -215,30 +229,18 @@ TEST_P(bundle_in_build_tree, RequiresTheMapAndOffersLogAndHardRealTime)
 
 TEST_P(bundle_in_build_tree, ControlRangesDefaultsAndScalePoints)
 {
-    LilvNode *def, *min, *max;
-    lilv_port_get_range(plugin, port("bandwidth_in"), &def, &min, &max);
-    EXPECT_EQ(lilv_node_as_float(def), 6.0f);
-    EXPECT_LT(lilv_node_as_float(min), lilv_node_as_float(max));
-    for (LilvNode* node : {def, min, max}) {
-        lilv_node_free(node);
-    }
-
-    lilv_port_get_range(plugin, port("division_in"), &def, &min, &max);
-    EXPECT_EQ(lilv_node_as_float(def), 24.0f);
-    for (LilvNode* node : {def, min, max}) {
-        lilv_node_free(node);
-    }
+    const range bandwidth = range_of("bandwidth_in");
+    EXPECT_EQ(bandwidth.def, 6.0f);
+    EXPECT_LT(bandwidth.min, bandwidth.max);
+    EXPECT_EQ(range_of("division_in").def, 24.0f);
     LilvNode* integer = lilv_new_uri(world, LV2_CORE__integer);
     EXPECT_TRUE(lilv_port_has_property(plugin, port("division_in"), integer));
     lilv_node_free(integer);
 
-    lilv_port_get_range(plugin, port("follow_in"), &def, &min, &max);
-    EXPECT_EQ(lilv_node_as_float(def), 0.0f) << "off unless a user turns it on";
-    EXPECT_EQ(lilv_node_as_float(min), 0.0f);
-    EXPECT_EQ(lilv_node_as_float(max), 1.0f);
-    for (LilvNode* node : {def, min, max}) {
-        lilv_node_free(node);
-    }
+    const range follow = range_of("follow_in");
+    EXPECT_EQ(follow.def, 0.0f) << "off unless a user turns it on";
+    EXPECT_EQ(follow.min, 0.0f);
+    EXPECT_EQ(follow.max, 1.0f);
     LilvNode* toggled = lilv_new_uri(world, LV2_CORE__toggled);
     EXPECT_TRUE(lilv_port_has_property(plugin, port("follow_in"), toggled));
     lilv_node_free(toggled);

@@ -28,6 +28,14 @@ std::string readings(double from, const std::vector<const char*>& bpm)
 
 std::vector<const char*> times(int n, const char* bpm) { return std::vector<const char*>(static_cast<size_t>(n), bpm); }
 
+// A log, the step the judge must ask for, and the lines it must say.
+struct verdict_row {
+    const char* what;
+    std::string log;
+    next_step step;
+    std::vector<std::string> lines;
+};
+
 reading_log log_of(const std::string& text)
 {
     std::istringstream in(text);
@@ -90,12 +98,7 @@ TEST(ReadingChecks, TheRestartIsSixReadingsWithinTheBoundAndADisturbedOneIsMadeA
 {
     const std::string six_in = readings(0.5, times(6, "125.0"));
     const std::string one_out = readings(0.5, {"125.0", "125.2", "125.0", "125.0", "125.0", "125.0"});
-    struct row {
-        const char* what;
-        std::string log;
-        next_step step;
-        std::vector<std::string> lines;
-    } rows[] = {
+    const verdict_row rows[] = {
         {"six within", "restart\n" + six_in, next_step::done,
          {"ok: after a 2 s silent stop and a new roll, bpm_out stayed within 0.05 BPM (read: 125.0 125.0 125.0 125.0 "
           "125.0 125.0)"}},
@@ -118,7 +121,7 @@ TEST(ReadingChecks, TheRestartIsSixReadingsWithinTheBoundAndADisturbedOneIsMadeA
           "not ok: after a 2 s silent stop and a new roll, bpm_out stayed within 0.05 BPM, three restarts, each with a "
           "disturbed clock (read: 125.0 125.2 125.0 125.0 125.0 125.0)"}},
     };
-    for (const row& r : rows) {
+    for (const verdict_row& r : rows) {
         const reading_verdict v = judge_restart(log_of(r.log), at_125, "", 2.0);
         EXPECT_EQ(v.step, r.step) << r.what;
         EXPECT_EQ(v.lines, r.lines) << r.what;
@@ -133,12 +136,7 @@ TEST(ReadingChecks, AChangeOfTempoIsSixReadingsWithinTheBoundFromOneAndAHalfSeco
     const std::string six_in = readings(1.5, times(6, "125.0"));
     const std::string one_out = readings(1.5, {"125.0", "125.0", "125.3", "125.0", "125.0", "125.0"});
     const std::string check = "after a change of tempo from 97 to 125 BPM, bpm_out stayed within 0.05 BPM of it from 1.5 s on";
-    struct row {
-        const char* what;
-        std::string log;
-        next_step step;
-        std::vector<std::string> lines;
-    } rows[] = {
+    const verdict_row rows[] = {
         {"six within after the first 1.5 s", "change\n" + on_the_way + six_in, next_step::done,
          {"ok: " + check + " (read: 125.0 125.0 125.0 125.0 125.0 125.0)"}},
         {"only the readings on the way so far", "change\n" + on_the_way + readings(1.5, times(3, "125.0")),
@@ -150,7 +148,7 @@ TEST(ReadingChecks, AChangeOfTempoIsSixReadingsWithinTheBoundFromOneAndAHalfSeco
          {"note: 125 BPM: change 1 read: 125.0 125.0 125.3 125.0 125.0 125.0; a late tick",
           "note: 125 BPM: rolling the change again"}},
     };
-    for (const row& r : rows) {
+    for (const verdict_row& r : rows) {
         const reading_verdict v = judge_change(log_of(r.log), at_125, "", 97.0);
         EXPECT_EQ(v.step, r.step) << r.what;
         EXPECT_EQ(v.lines, r.lines) << r.what;
