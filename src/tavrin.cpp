@@ -133,7 +133,7 @@ static float tempo_of(double rate, double period)
 // restarts the phase: a seeded loop keeps its tempo, and an unseeded one drops
 // a reference taken before the silence. While following changes, a seeded
 // loop is moved to the mean interval of a new tempo (tempo_change.h).
-static void track_tick(tavrin_instance* self, uint32_t tick_time, bool follow)
+static void track_tick(tavrin_instance* self, uint32_t tick_time)
 {
     const uint32_t since_last = tick_time - self->last_tick; // modulo 2^32: spans the wrap
     const bool after_silence = self->ticked && static_cast<double>(since_last) > self->silence_frames;
@@ -170,6 +170,11 @@ static void track_tick(tavrin_instance* self, uint32_t tick_time, bool follow)
         return;
     }
     const double now = tick_time;
+    // follow_in is off unless connected and above 0, as a toggle reads, and
+    // read where a tick needs it. A tick that comes while it is off is one
+    // the watch misses: switched on again, it starts over.
+    const bool follow = self->follow_in && *self->follow_in > 0.0f;
+    self->watch.missed = self->watch.missed || !follow;
     const double new_period = follow ? watch_tick(self->watch, tick_time, self->tempo_dll.e2 * rate, rate) : 0.0;
     if (new_period > 0.0) {
         retune_dll(self->tempo_dll, now, new_period, rate);
@@ -229,13 +234,6 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     auto* self = static_cast<tavrin_instance*>(instance);
     const float bandwidth = self->bandwidth_in ? *self->bandwidth_in : default_bandwidth;
     const float division = self->division_in ? *self->division_in : default_division;
-    // Off unless connected and above 0, as a toggle reads; switched on, the
-    // watch starts from the next tick.
-    const bool follow = self->follow_in && *self->follow_in > 0.0f;
-    if (follow && !self->following) {
-        clear_watch(self->watch);
-    }
-    self->following = follow;
     int32_t start_remaining = self->start_remaining;
     int32_t tick_count = self->tick_count;
     bool running = self->running;
@@ -280,7 +278,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
                     }
                 }
             }
-            track_tick(self, self->frame_counter + static_cast<uint32_t>(ev->time.frames), follow);
+            track_tick(self, self->frame_counter + static_cast<uint32_t>(ev->time.frames));
             break;
         case LV2_MIDI_MSG_START:
             running = true;

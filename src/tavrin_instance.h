@@ -60,8 +60,7 @@ struct tavrin_instance {
     int32_t tick_count;      // ticks since the last clock pulse
     double bandwidth;        // loop setting seen last on bandwidth_in
     dll_state tempo_dll;
-    bool following;          // follow_in was on in the block before
-    tempo_watch watch;       // while following: the latest ticks, for a change of tempo
+    tempo_watch watch;       // with follow_in on: the latest ticks, for a change of tempo
 
     // Host features, used only while instantiating
     LV2_URID_Map* urid_map;

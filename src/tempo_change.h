@@ -34,6 +34,7 @@ struct tempo_watch {
     uint32_t count;                    // ticks held, up to change_window + 1
     uint32_t newest;                   // position of the latest in the ring
     bool measuring;                    // a change was seen; the ticks since measure the new tempo
+    bool missed;                       // a tick came that the window did not take
 };
 
 // Empties the window: the next tick starts it.
@@ -41,6 +42,7 @@ static inline void clear_watch(tempo_watch& watch)
 {
     watch.count = 0;
     watch.measuring = false;
+    watch.missed = false;
 }
 
 static inline void add_tick(tempo_watch& watch, uint32_t frame)
@@ -76,6 +78,9 @@ static inline double magnitude(double x) { return x < 0.0 ? -x : x; }
 // it is.
 static inline double watch_tick(tempo_watch& watch, uint32_t frame, double loop_frames, double rate)
 {
+    if (watch.missed) {
+        clear_watch(watch);
+    }
     add_tick(watch, frame);
     if (watch.count <= change_window) {
         return 0.0;

@@ -23,6 +23,7 @@ void restart_watch(model_state& s, uint32_t tick_time)
 {
     s.watched = {tick_time};
     s.measuring = false;
+    s.missed = false;
 }
 
 // The mean interval of the last twelve ticks, once their two halves agree
@@ -51,6 +52,20 @@ double changed_period(model_state& s, uint32_t tick_time)
         s.measuring = !was_measuring;
     }
     return was_measuring && moved ? mean : 0.0;
+}
+
+// Whether follow_in is on at this tick of a seeded loop. A tick while it is
+// off is missed by the watch, which starts over when it is on again.
+bool following(model_state& s)
+{
+    if (!s.follow) {
+        s.missed = true;
+    } else if (s.missed) {
+        s.watched.clear();
+        s.measuring = false;
+        s.missed = false;
+    }
+    return s.follow;
 }
 
 void tick_tempo(model_state& s, uint32_t tick_time)
@@ -84,7 +99,7 @@ void tick_tempo(model_state& s, uint32_t tick_time)
             s.bpm = bpm;
             s.locked = true;
         }
-    } else if (const double period = s.following ? changed_period(s, tick_time) : 0.0; period > 0.0) {
+    } else if (const double period = following(s) ? changed_period(s, tick_time) : 0.0; period > 0.0) {
         s.tempo_dll.e2 = period / s.rate;
         s.tempo_dll.t0 = tick_time / s.rate;
         s.tempo_dll.t1 = s.tempo_dll.t0 + s.tempo_dll.e2;
@@ -105,12 +120,7 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
     int32_t tick_count = s.tick_count;
     bool running = s.running;
 
-    const bool follow = p.follow_in > 0.0f;
-    if (follow && !s.following) {
-        s.watched.clear();
-        s.measuring = false;
-    }
-    s.following = follow;
+    s.follow = p.follow_in > 0.0f;
     if (static_cast<double>(p.bandwidth_in) != s.bandwidth) {
         s.bandwidth = p.bandwidth_in;
         reset(s);

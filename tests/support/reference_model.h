@@ -27,7 +27,8 @@ struct model_state {
     int32_t tick_count = 0;
     double bandwidth = dll_bandwidth;
     dll_state tempo_dll{};
-    bool following = false;
+    bool follow = false; // follow_in in this block
+    bool missed = false; // a tick came that the watch did not take
     std::vector<uint32_t> watched; // ticks since the watch for a change started
     bool measuring = false;
     int retunes = 0; // times a change re-seeded the loop, for the tests to tell it happened
