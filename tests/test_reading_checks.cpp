@@ -45,6 +45,16 @@ reading_log log_of(const std::string& text)
     return log;
 }
 
+// Judges each row's log with `judge` and expects the row's step and lines.
+template <size_t n, typename Judge> void expect_verdicts(const verdict_row (&rows)[n], Judge judge)
+{
+    for (const verdict_row& r : rows) {
+        const reading_verdict v = judge(log_of(r.log));
+        EXPECT_EQ(v.step, r.step) << r.what;
+        EXPECT_EQ(v.lines, r.lines) << r.what;
+    }
+}
+
 } // namespace
 
 TEST(ReadingChecks, TheLockIsSixReadingsInARowWithinTheBoundFromTwoSecondsOn)
@@ -121,11 +131,7 @@ TEST(ReadingChecks, TheRestartIsSixReadingsWithinTheBoundAndADisturbedOneIsMadeA
           "not ok: after a 2 s silent stop and a new roll, bpm_out stayed within 0.05 BPM, three restarts, each with a "
           "disturbed clock (read: 125.0 125.2 125.0 125.0 125.0 125.0)"}},
     };
-    for (const verdict_row& r : rows) {
-        const reading_verdict v = judge_restart(log_of(r.log), at_125, "", 2.0);
-        EXPECT_EQ(v.step, r.step) << r.what;
-        EXPECT_EQ(v.lines, r.lines) << r.what;
-    }
+    expect_verdicts(rows, [](const reading_log& log) { return judge_restart(log, at_125, "", 2.0); });
 }
 
 // After a change of tempo, the readings of the first 1.5 s are the loop on
@@ -148,11 +154,7 @@ TEST(ReadingChecks, AChangeOfTempoIsSixReadingsWithinTheBoundFromOneAndAHalfSeco
          {"note: 125 BPM: change 1 read: 125.0 125.0 125.3 125.0 125.0 125.0; a late tick",
           "note: 125 BPM: rolling the change again"}},
     };
-    for (const verdict_row& r : rows) {
-        const reading_verdict v = judge_change(log_of(r.log), at_125, "", 97.0);
-        EXPECT_EQ(v.step, r.step) << r.what;
-        EXPECT_EQ(v.lines, r.lines) << r.what;
-    }
+    expect_verdicts(rows, [](const reading_log& log) { return judge_change(log, at_125, "", 97.0); });
 }
 
 TEST(ReadingChecks, ALineThatIsNoneOfThemIsNamed)
