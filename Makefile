@@ -21,6 +21,18 @@ DEBS_LISTS = $(DEB_LISTS) deps/cross-package-packages
 TEST_LISTS = $(BUILD_LIST) deps/test-packages
 DEVELOPMENT_LISTS = $(sort $(TEST_LISTS) $(DEMO_LISTS) $(DEBS_LISTS) deps/development-packages)
 
+# The builds that make check makes anew in every clone (the suites' natively,
+# under the sanitizers and for arm64, the fuzzer's) and make test's compile
+# through ccache where it is installed, into a cache kept outside the clone,
+# TAVRIN_CCACHE; paths count relative to the clone, so that another clone
+# finds the same entries. A user's make, the packages and the archives do not.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+TAVRIN_CCACHE ?= $(if $(filter 0,$(shell id -u)),/var/cache/tavrin-ccache,$(HOME)/.cache/tavrin-ccache)
+CACHED = $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
+export CCACHE_DIR = $(TAVRIN_CCACHE)
+export CCACHE_BASEDIR = $(CURDIR)
+export CCACHE_NOHASHDIR = 1
+
 # Where make install puts the bundle, $(DESTDIR)$(LV2DIR)/tavrin.lv2/, and
 # the Ardour clock track script, $(DESTDIR)$(ARDOUR_DIR)/ardourN/scripts/ for
 # Ardour 7 and 8. CMake's install rules say what goes there; make uninstall
@@ -50,11 +62,11 @@ build:
 
 # The same build tree with the suites and the hosts on lilv.
 build-dev: deps
-	cmake -S . -B $(BUILD) -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON
+	cmake -S . -B $(BUILD) -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON $(CACHED)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-arm64: build-dev
-	cmake -S . -B $(ARM64_BUILD) --toolchain cmake/aarch64-linux-gnu.cmake -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON
+	cmake -S . -B $(ARM64_BUILD) --toolchain cmake/aarch64-linux-gnu.cmake -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON $(CACHED)
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 
 install: build
@@ -101,7 +113,7 @@ debs:
 # but the live ones; a missing package is named, never installed.
 test:
 	@deps/ensure --check $(TEST_LISTS)
-	cmake -S . -B $(BUILD) -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON
+	cmake -S . -B $(BUILD) -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON $(CACHED)
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE live
 
@@ -156,7 +168,7 @@ tested-on: debs build-arm64
 
 check-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DTAVRIN_SANITIZE=ON -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CACHED)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
@@ -166,7 +178,7 @@ check-fuzz:
 # Fuzzes for FUZZ_SECONDS; findings land in $(FUZZ_BUILD)/ as crash-* files.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DTAVRIN_FUZZ=ON -DTAVRIN_TESTS=OFF -DTAVRIN_TOOLS=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CACHED)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	mkdir -p $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/fuzz/write_seeds $(FUZZ_BUILD)/corpus
