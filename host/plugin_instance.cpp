@@ -13,24 +13,25 @@ namespace {
 // The events of one block of a large source fit without moving the buffer.
 constexpr size_t initial_input_bytes = 1 << 20;
 
-bool port_is(const LilvPlugin* plugin, const LilvPort* port, const char* class_uri)
+bool holds_uri(const LilvNodes* nodes, const char* uri)
 {
-    const LilvNodes* classes = lilv_port_get_classes(plugin, port);
-    LILV_FOREACH (nodes, i, classes) {
-        if (std::strcmp(lilv_node_as_uri(lilv_nodes_get(classes, i)), class_uri) == 0) {
+    LILV_FOREACH (nodes, i, nodes) {
+        if (std::strcmp(lilv_node_as_uri(lilv_nodes_get(nodes, i)), uri) == 0) {
             return true;
         }
     }
     return false;
 }
 
+bool port_is(const LilvPlugin* plugin, const LilvPort* port, const char* class_uri)
+{
+    return holds_uri(lilv_port_get_classes(plugin, port), class_uri);
+}
+
 bool port_has(const LilvPlugin* plugin, const LilvPort* port, const char* property_uri)
 {
     LilvNodes* properties = lilv_port_get_properties(plugin, port);
-    bool has = false;
-    LILV_FOREACH (nodes, i, properties) {
-        has = has || std::strcmp(lilv_node_as_uri(lilv_nodes_get(properties, i)), property_uri) == 0;
-    }
+    const bool has = holds_uri(properties, property_uri);
     lilv_nodes_free(properties);
     return has;
 }
@@ -102,8 +103,7 @@ std::unique_ptr<plugin_instance> plugin_instance::through_lilv(const LilvPlugin*
                                                                const instance_settings& settings, std::string& error)
 {
     std::unique_ptr<plugin_instance> hosted(new plugin_instance(plugin, settings));
-    if (!hosted->unfeedable_.empty()) {
-        error = hosted->unfeedable_;
+    if (hosted->refused(error)) {
         return nullptr;
     }
     const LV2_Feature* features[] = {&hosted->map_feature_, nullptr};
@@ -127,8 +127,7 @@ std::unique_ptr<plugin_instance> plugin_instance::in_process(const LilvPlugin* p
         return nullptr;
     }
     std::unique_ptr<plugin_instance> hosted(new plugin_instance(plugin, settings));
-    if (!hosted->unfeedable_.empty()) {
-        error = hosted->unfeedable_;
+    if (hosted->refused(error)) {
         return nullptr;
     }
     hosted->descriptor_ = descriptor;
@@ -142,6 +141,15 @@ std::unique_ptr<plugin_instance> plugin_instance::in_process(const LilvPlugin* p
     }
     hosted->start(handle);
     return hosted;
+}
+
+bool plugin_instance::refused(std::string& error) const
+{
+    if (unfeedable_.empty()) {
+        return false;
+    }
+    error = unfeedable_;
+    return true;
 }
 
 void plugin_instance::start(LV2_Handle handle)

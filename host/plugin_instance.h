@@ -77,6 +77,8 @@ private:
     };
 
     plugin_instance(const LilvPlugin* plugin, const instance_settings& settings);
+    // True, with the message in `error`, when a mandatory port cannot be fed.
+    bool refused(std::string& error) const;
     // Connects the ports and activates the new instance.
     void start(LV2_Handle handle);
     // The port named `symbol`: its position in ports_, ports_.size() when
