@@ -68,15 +68,20 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
         s.changes.push_back({v[0], v[2], v[1] - v[0]});
     } else if (name == "jitter") {
         if (words.size() < 2 || words.size() > 3) {
-            return error = "'jitter' takes a size in ms, then optionally uniform or gaussian", false;
+            return error = "'jitter' takes a size in ms, then optionally uniform, gaussian or wander", false;
         }
         if (words.size() == 3) {
             if (words[2] == "uniform") s.shape = jitter_shape::uniform;
             else if (words[2] == "gaussian") s.shape = jitter_shape::gaussian;
-            else return error = "'jitter': the shape is uniform or gaussian, not '" + words[2] + "'", false;
+            else if (words[2] == "wander") s.shape = jitter_shape::wander;
+            else return error = "'jitter': the shape is uniform, gaussian or wander, not '" + words[2] + "'", false;
         }
         if (!numbers({words[0], words[1]}, 1, 0.0, v, error)) return false;
         s.jitter_ms = v[0];
+    } else if (name == "align") {
+        if (!numbers(words, 1, 0.0, v, error)) return false;
+        if (v[0] > 8192 || v[0] != std::floor(v[0])) return error = "'align': a whole number from 0 to 8192", false;
+        s.align = static_cast<uint32_t>(v[0]);
     } else if (name == "seed") {
         if (!numbers(words, 1, 0.0, v, error)) return false;
         s.seed = static_cast<uint64_t>(v[0]);
@@ -193,6 +198,7 @@ std::vector<midi_event> scenario_events(const scenario& s)
         events.push_back({std::llround(m.at * s.rate), {m.status}});
     }
     std::vector<double> lost = s.lost_ticks, doubled = s.doubled_ticks;
+    double wandered = 0.0;
     for (double t : nominal_ticks(s)) {
         double offset = 0.0;
         if (s.jitter_ms > 0.0) {
@@ -201,9 +207,16 @@ std::vector<midi_event> scenario_events(const scenario& s)
             } else { // Box-Muller
                 const double u = 1.0 - random.unit(), w = random.unit();
                 offset = std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * w) * s.jitter_ms;
+                if (s.shape == jitter_shape::wander) {
+                    wandered += offset;
+                    offset = wandered;
+                }
             }
         }
-        const int64_t frame = std::max<int64_t>(0, std::llround((t + offset / 1000.0) * s.rate));
+        int64_t frame = std::max<int64_t>(0, std::llround((t + offset / 1000.0) * s.rate));
+        if (s.align > 0) {
+            frame -= frame % s.align;
+        }
         auto take = [t](std::vector<double>& times) {
             const auto due = std::find_if(times.begin(), times.end(), [t](double at) { return at <= t; });
             if (due == times.end()) return false;

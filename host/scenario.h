@@ -16,7 +16,10 @@ struct tempo_change {
     double ramp; // seconds; 0 is a step
 };
 
-enum class jitter_shape { uniform, gaussian };
+// uniform and gaussian move each tick off its time alone; wander moves each
+// interval by a gaussian amount, so that the offsets add up and the phase
+// wanders, as a clock whose own timer jitters.
+enum class jitter_shape { uniform, gaussian, wander };
 
 // A span of time in which the source sends no ticks, as sources do while
 // their transport is stopped.
@@ -36,6 +39,7 @@ struct scenario {
     std::vector<tempo_change> changes;
     double jitter_ms = 0.0; // uniform: at most this far off; gaussian: standard deviation
     jitter_shape shape = jitter_shape::uniform;
+    uint32_t align = 0; // when not 0, each tick is stamped on the first frame of its period of this many frames
     uint64_t seed = 1;
     std::vector<transport_message> transport;
     std::vector<double> lost_ticks;    // the first tick at or after each time is not sent

@@ -19,7 +19,7 @@ std::string format(const char* pattern, double a, double b = 0.0, double c = 0.0
 // The pulses' length, and their spacing against the ticks the source sent.
 void pulse_checks(const record& r, const run_plan& plan, std::vector<check_result>& out)
 {
-    const int32_t length = pulse_length_at(r.rate) + 1;
+    const int32_t length = trigger_length_at(r.rate) + 1;
     const run_figures p = figures_of(r, pulses, plan.from);
     out.push_back({p.shortest == static_cast<size_t>(length) && p.longest == static_cast<size_t>(length),
                    format("clock_out pulses last %.0f frames (shortest %.0f, longest %.0f)", length,
@@ -49,7 +49,7 @@ std::vector<check_result> transport_checks(const record& r, const run_plan& plan
     std::vector<check_result> out;
     silent_checks(r, plan, out);
     pulse_checks(r, plan, out);
-    const int32_t trigger_length = pulse_length_at(r.rate);
+    const int32_t trigger_length = trigger_length_at(r.rate);
     const run_figures g = figures_of(r, gate, plan.from);
     const run_figures t = figures_of(r, trigger, plan.from);
     const run_figures p = figures_of(r, pulses, plan.from);

@@ -52,8 +52,11 @@ times in seconds):
   bpm B                tempo at the start (default 120)
   step T B             the tempo steps to B at T
   ramp T0 T1 B         the tempo moves evenly to B from T0 to T1
-  jitter MS [SHAPE]    tick timing error: uniform within ±MS (default), or gaussian
-                       with standard deviation MS
+  jitter MS [SHAPE]    tick timing error: uniform within ±MS (default), gaussian
+                       with standard deviation MS, or wander: each interval off by
+                       a gaussian MS, so that the phase wanders
+  align N              each tick on the first frame of its period of N frames, as
+                       a source that stamps every tick at the start of its period
   seed N               the jitter's random seed (default 1); a run repeats exactly
   start T | stop T | continue T
                        a Start, Stop or Continue message at T
@@ -68,7 +71,8 @@ times in seconds):
   block N              frames per block, 1 to 8192 (default 256)
   bandwidth W          bandwidth_in (default 6)
   division D           division_in (default 24)
-  follow F             follow_in (default 0); on (above 0), a change of tempo moves the loop at once
+  follow F             follow_in (default 0); on (above 0), the tempo is a line
+                       through the latest ticks, and a change of tempo is read at once
 
 The clock ticks 24 times per beat from 0.01 s on, whatever the transport does,
 except inside a pause.

@@ -18,7 +18,7 @@ static constexpr double silence_seconds = 0.25;
 
 // Frames in a start trigger at `rate`: a millisecond, rounded to the nearest
 // frame, at least one.
-static inline int32_t pulse_length_at(double rate)
+static inline int32_t trigger_length_at(double rate)
 {
     const double frames = rate / milliseconds_per_second + 0.5;
     if (frames < 1.0) {

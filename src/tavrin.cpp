@@ -5,8 +5,7 @@
 #include "clock_timing.h"
 #include "tavrin_instance.h"
 #include "tavrin_plugin_uri.h"
-#include "tempo_change.h"
-#include "tempo_dll.h"
+#include "tick_tracker.h"
 
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
@@ -20,23 +19,12 @@
 #include <cstdlib>
 #include <limits>
 
-static constexpr double ticks_per_beat = 24.0;
-
 // What an unconnected control input counts as: the bundle's defaults.
 static constexpr float default_bandwidth = static_cast<float>(dll_bandwidth);
 static constexpr float default_division = 24.0f;
 
 // An unconnected MIDI input is read as this empty sequence.
 static const LV2_Atom_Sequence empty_sequence = {{sizeof(LV2_Atom_Sequence_Body), 0}, {0, 0}};
-
-// The tempi the plugin follows. A Start while the estimate lies outside them
-// reseeds the loop, and only an interval inside them seeds it.
-static constexpr float min_bpm = 15.0f;
-static constexpr float max_bpm = 300.0f;
-
-// The bounds are in range, and so is not-a-number (the figure a setting of
-// not a number gives; a Start does not reset on it).
-static bool in_tempo_range(float bpm) { return !(bpm < min_bpm || bpm > max_bpm); }
 
 static bool usable_rate(double rate) { return rate > 0.0 && rate <= std::numeric_limits<double>::max(); }
 
@@ -47,9 +35,6 @@ static LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     if (!self) {
         return nullptr;
     }
-    self->bpm = 120.0f;
-    self->bandwidth = dll_bandwidth;
-
     void* log = nullptr;
     void* map = nullptr;
     // clang-format off
@@ -72,9 +57,8 @@ static LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
         free(self);
         return nullptr;
     }
-    self->sample_rate = rate;
-    self->silence_frames = rate * silence_seconds;
-    self->pulse_length = pulse_length_at(rate);
+    init_tracker(self->tracker, rate);
+    self->pulse_length = trigger_length_at(rate);
 
     self->midi_event_urid = self->urid_map->map(self->urid_map->handle, LV2_MIDI__MidiEvent);
     return self;
@@ -111,80 +95,6 @@ static void fill(float* out, uint32_t from, uint32_t to, float value)
 }
 
 static uint32_t min_frames(uint32_t a, uint32_t b) { return a < b ? a : b; }
-
-// The tempo loop starts over from the next two ticks.
-static void reset_tracking(tavrin_instance* self)
-{
-    self->locked = false;
-    self->first_tick = 0;
-}
-
-// Tempo in BPM of a tick interval of `period` frames.
-static float tempo_of(double rate, double period)
-{
-    return static_cast<float>((rate * 60.0) / (period * ticks_per_beat));
-}
-
-// The first tick after a reset is the reference, the second seeds the loop
-// with the raw interval, every later one refines the estimate. An interval
-// outside the tempo range (a tick doubled on one frame, or moved) seeds
-// nothing: its later tick becomes the reference and the next interval is
-// tried. The first tick after a Start or Continue, or after a silence, only
-// restarts the phase: a seeded loop keeps its tempo, and an unseeded one drops
-// a reference taken before the silence. While following changes, a seeded
-// loop is moved to the mean interval of a new tempo (tempo_change.h).
-static void track_tick(tavrin_instance* self, uint32_t tick_time)
-{
-    const uint32_t since_last = tick_time - self->last_tick; // modulo 2^32: spans the wrap
-    const bool after_silence = self->ticked && static_cast<double>(since_last) > self->silence_frames;
-    self->last_tick = tick_time;
-    self->ticked = true;
-    const double rate = self->sample_rate;
-    if (self->reanchor_pending || after_silence) {
-        self->reanchor_pending = false;
-        restart_watch(self->watch, tick_time);
-        if (self->locked) {
-            reanchor_dll(self->tempo_dll, tick_time, rate);
-        } else {
-            self->first_tick = tick_time;
-        }
-        return;
-    }
-    if (self->first_tick == 0) {
-        self->first_tick = tick_time;
-        restart_watch(self->watch, tick_time);
-        return;
-    }
-    if (!self->locked) {
-        const uint32_t period = tick_time - self->first_tick; // modulo 2^32: spans the wrap
-        const float bpm = tempo_of(rate, period);
-        if (!in_tempo_range(bpm)) {
-            self->first_tick = tick_time;
-            restart_watch(self->watch, tick_time);
-            return;
-        }
-        init_dll(self->tempo_dll, tick_time, period, self->bandwidth, rate);
-        add_tick(self->watch, tick_time);
-        self->bpm = bpm;
-        self->locked = true;
-        return;
-    }
-    const double now = tick_time;
-    // follow_in is off unless connected and above 0, as a toggle reads, and
-    // read where a tick needs it. A tick that comes while it is off is one
-    // the watch misses: switched on again, it starts over.
-    const bool follow = self->follow_in && *self->follow_in > 0.0f;
-    self->watch.missed = self->watch.missed || !follow;
-    const double new_period = follow ? watch_tick(self->watch, tick_time, self->tempo_dll.e2 * rate, rate) : 0.0;
-    if (new_period > 0.0) {
-        retune_dll(self->tempo_dll, now, new_period, rate);
-        self->bpm = tempo_of(rate, new_period);
-        return;
-    }
-    carry_dll_across_wrap(self->tempo_dll, now, rate);
-    const double interval = run_dll(self->tempo_dll, now, rate);
-    self->bpm = static_cast<float>(60.0 / (interval * ticks_per_beat));
-}
 
 // Frame on which a tick's clock pulse starts. A host should stamp events
 // inside the block; a tick stamped outside it still gets its pulse, on the
@@ -238,11 +148,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     int32_t tick_count = self->tick_count;
     bool running = self->running;
 
-    // A changed setting (and a not-a-number one, always) reseeds the loop.
-    if (static_cast<double>(bandwidth) != self->bandwidth) {
-        self->bandwidth = bandwidth;
-        reset_tracking(self);
-    }
+    set_bandwidth(self->tracker, bandwidth);
 
     float* const clock_out = self->clock_out;
     const int32_t pulse_length = self->pulse_length;
@@ -278,20 +184,19 @@ static void run(LV2_Handle instance, uint32_t sample_count)
                     }
                 }
             }
-            track_tick(self, self->frame_counter + static_cast<uint32_t>(ev->time.frames));
+            // follow_in is read only where a tick needs it; on above 0, as a toggle reads.
+            track_tick(self->tracker, self->frame_counter + static_cast<uint32_t>(ev->time.frames),
+                       self->follow_in && *self->follow_in > 0.0f);
             break;
         case LV2_MIDI_MSG_START:
             running = true;
             start_remaining = pulse_length;
-            if (!in_tempo_range(self->bpm)) {
-                reset_tracking(self);
-            }
-            self->reanchor_pending = true;
+            track_start(self->tracker);
             break;
         case LV2_MIDI_MSG_CONTINUE:
             running = true;
             start_remaining = pulse_length;
-            self->reanchor_pending = true;
+            track_continue(self->tracker);
             break;
         case LV2_MIDI_MSG_STOP:
             running = false;
@@ -304,7 +209,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
 
     self->frame_counter += sample_count;
     if (self->bpm_out) {
-        *self->bpm_out = self->bpm;
+        *self->bpm_out = self->tracker.bpm;
     }
 
     const uint32_t start_frames = min_frames(static_cast<uint32_t>(start_remaining), sample_count);

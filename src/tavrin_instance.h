@@ -6,8 +6,7 @@
 #ifndef TAVRIN_INSTANCE_H
 #define TAVRIN_INSTANCE_H
 
-#include "tempo_change.h"
-#include "tempo_dll.h"
+#include "tick_tracker.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/log/logger.h>
@@ -39,28 +38,16 @@ struct tavrin_instance {
     float* clock_out;
     const float* follow_in;
 
-    // Timing at the host's rate, fixed when instantiated
-    double sample_rate;      // frames per second
-    double silence_frames;   // a tick later than this after the one before restarts the loop's phase
-    int32_t pulse_length;    // frames of a start trigger, and of a clock pulse after its first
+    // Frames of a start trigger, and of a clock pulse after its first, at the host's rate
+    int32_t pulse_length;
 
     // Clock tracking
-    uint32_t first_tick;     // frame of the reference tick; 0 when there is none
-    uint32_t last_tick;      // frame of the latest tick, once there has been one
     uint32_t frame_counter;  // frame of the block's first frame, wraps at 2^32
-    float bpm;               // current tempo estimate
-    bool ticked;             // a tick has come since instantiation
-    bool locked;             // the loop has been seeded
     bool running;            // transport state from Start, Continue and Stop
-    // Set by Start and Continue: many sources fall silent while stopped, so
-    // the next tick restarts the loop's phase instead of counting as late.
-    bool reanchor_pending;
     int32_t start_remaining; // frames of the start trigger still to come
     int32_t clock_remaining; // frames of the clock pulse still to come after its first
     int32_t tick_count;      // ticks since the last clock pulse
-    double bandwidth;        // loop setting seen last on bandwidth_in
-    dll_state tempo_dll;
-    tempo_watch watch;       // with follow_in on: the latest ticks, for a change of tempo
+    tick_tracker tracker;    // the tempo and the loop
 
     // Host features, used only while instantiating
     LV2_URID_Map* urid_map;

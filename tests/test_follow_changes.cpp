@@ -1,7 +1,8 @@
-// follow_in, through lilv at the rates users run: on, a change of tempo is
-// read within two beats and never overshot, while jitter and a lost or a
-// doubled tick read as steadily as with the loop alone; off or unconnected,
-// no output changes by a bit.
+// follow_in, through lilv at the rates users run: on, a steady clock reads
+// as steadily as a line through its ticks allows, whatever its jitter and
+// lost or doubled ticks, a change of tempo is read within two beats and
+// never overshot, and a ramp is followed without a jump; off or
+// unconnected, no output changes by a bit.
 #include "block_slicer.h"
 #include "plugin_harness.h"
 #include "plugin_world.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr double step_at = 20.0; // seconds
 constexpr int two_beats = 48;    // ticks
+constexpr int eight_beats = 192; // ticks
 
 const LilvPlugin* bundle_plugin()
 {
@@ -80,6 +82,51 @@ size_t block_after_ticks(const scenario& s, double at, int n)
     return static_cast<size_t>(std::ceil(tick * s.rate / s.block));
 }
 
+// The clock's tempo at the end of each block.
+std::vector<double> true_tempo(const scenario& s, size_t blocks)
+{
+    std::vector<double> bpm;
+    for (size_t i = 0; i < blocks; ++i) {
+        bpm.push_back(tempo_at(s, static_cast<double>((i + 1) * s.block) / s.rate));
+    }
+    return bpm;
+}
+
+// The clock's tempo at the latest tick of each block's end: a reading moves
+// only at a tick, by a whole interval's worth of a ramp.
+std::vector<double> tempo_at_ticks(const scenario& s, size_t blocks)
+{
+    const std::vector<double> ticks = nominal_ticks(s);
+    std::vector<double> bpm;
+    size_t next = 0;
+    for (size_t i = 0; i < blocks; ++i) {
+        const double end = static_cast<double>((i + 1) * s.block) / s.rate;
+        while (next < ticks.size() && ticks[next] < end) ++next;
+        bpm.push_back(tempo_at(s, next > 0 ? ticks[next - 1] : 0.0));
+    }
+    return bpm;
+}
+
+// The largest change between two readings a block apart, beyond what the
+// clock's tempo did between them: a reading that lags does not jump.
+double largest_jump(const std::vector<float>& bpm, const std::vector<double>& truth, size_t from, size_t to)
+{
+    double jump = 0.0;
+    for (size_t i = std::max<size_t>(from, 1); i < to; ++i) {
+        jump = std::max(jump, std::fabs(bpm[i] - bpm[i - 1]) - std::fabs(truth[i] - truth[i - 1]));
+    }
+    return jump;
+}
+
+double worst_error(const std::vector<float>& bpm, const std::vector<double>& truth, size_t from, size_t to)
+{
+    double worst = 0.0;
+    for (size_t i = from; i < to; ++i) {
+        worst = std::max(worst, std::fabs(bpm[i] - truth[i]));
+    }
+    return worst;
+}
+
 struct wobble {
     double sd, worst;
 };
@@ -107,8 +154,92 @@ constexpr float bandwidths[] = {3.0f, 6.0f, 20.0f};
 
 } // namespace
 
+
+// A steady clock under jitter, from eight beats on: the reading's standard
+// deviation at most 0.03 % of the tempo and its worst error 0.1 %, at the
+// default bandwidth and the moving-tempo preset's. A line through eight
+// beats of ±2 ms ticks at 300 BPM strays by about 0.02 %; the loop alone by
+// over 0.9 %.
+TEST(FollowChanges, ASteadyClockReadsAsSteadilyAsALineThroughItsTicks)
+{
+    for (double rate : rates) {
+        for (float bandwidth : {6.0f, 3.0f}) {
+            for (double bpm : {60.0, 97.0, 120.0, 180.0, 300.0}) {
+                for (double jitter : {1.0, 2.0}) {
+                    for (uint64_t seed : {1, 2, 3}) {
+                        scenario s;
+                        s.rate = rate;
+                        s.bpm = bpm;
+                        s.jitter_ms = jitter;
+                        s.seed = seed;
+                        s.bandwidth = bandwidth;
+                        s.duration = s.first_tick + eight_beats * 2.5 / bpm + 20.0;
+                        const std::vector<float> on = tempo_readings(s, 1.0f);
+                        const wobble w = wobble_of(on, block_after_ticks(s, 0.0, eight_beats), bpm);
+                        const std::string where = std::to_string(bpm) + " BPM, ±" + std::to_string(jitter) +
+                                                  " ms, seed " + std::to_string(seed) + ", bandwidth_in " +
+                                                  std::to_string(bandwidth) + ", " + std::to_string(rate) + " Hz";
+                        EXPECT_LE(w.sd, 0.0003 * bpm) << where;
+                        EXPECT_LE(w.worst, 0.001 * bpm) << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A source that stamps every tick on the first frame of its 256-frame
+// period, as some sequencers do: up to 5.3 ms early, in a pattern the tempo
+// repeats. From eight beats on, the steady bounds.
+TEST(FollowChanges, TicksOnThePeriodsFirstFrameReadSteadily)
+{
+    for (double rate : rates) {
+        for (float bandwidth : {6.0f, 3.0f}) {
+            for (double bpm : {120.0, 133.0, 140.0}) {
+                scenario s;
+                s.rate = rate;
+                s.bpm = bpm;
+                s.align = 256;
+                s.bandwidth = bandwidth;
+                s.duration = 30.0;
+                const wobble w = wobble_of(tempo_readings(s, 1.0f), block_after_ticks(s, 0.0, eight_beats), bpm);
+                const std::string where = std::to_string(bpm) + " BPM, bandwidth_in " + std::to_string(bandwidth) +
+                                          ", " + std::to_string(rate) + " Hz";
+                EXPECT_LE(w.sd, 0.0003 * bpm) << where;
+                EXPECT_LE(w.worst, 0.001 * bpm) << where;
+            }
+        }
+    }
+}
+
+// A lost tick leaves a gap on the clock's grid and a doubled one is not
+// taken: neither moves the reading by more than 0.1 % of the tempo.
+TEST(FollowChanges, ALostOrADoubledTickDoesNotMoveTheReading)
+{
+    for (double rate : rates) {
+        for (float bandwidth : {6.0f, 3.0f}) {
+            for (bool lose : {true, false}) {
+                for (uint64_t seed : {1, 2, 3}) {
+                    scenario s;
+                    s.rate = rate;
+                    s.jitter_ms = 1.0;
+                    s.seed = seed;
+                    (lose ? s.lost_ticks : s.doubled_ticks).push_back(15.0);
+                    s.bandwidth = bandwidth;
+                    s.duration = 30.0;
+                    const wobble w = wobble_of(tempo_readings(s, 1.0f), block_after_ticks(s, 0.0, eight_beats), 120.0);
+                    EXPECT_LE(w.worst, 0.12) << (lose ? "a lost tick" : "a doubled tick") << ", seed " << seed
+                                             << ", bandwidth_in " << bandwidth << ", " << rate << " Hz";
+                }
+            }
+        }
+    }
+}
+
 // Within 0.1 BPM of the new tempo from two beats after the step on, and
 // never more than 0.2 beyond it; the loop alone is still outside then.
+// Under ±2 ms of jitter, within 0.5 % two beats after and within the
+// steady bounds eight beats after.
 TEST(FollowChanges, AStepIsReadWithinTwoBeatsAndNeverOvershot)
 {
     const struct {
@@ -141,54 +272,108 @@ TEST(FollowChanges, AStepIsReadWithinTwoBeatsAndNeverOvershot)
                 EXPECT_LT(worst_settled, 0.1) << where;
                 EXPECT_LE(beyond, 0.2) << where;
                 EXPECT_GT(std::fabs(tempo_readings(s, 0.0f)[settled] - step.to), 0.1) << where << ": the loop alone";
-            }
-        }
-    }
-}
 
-// Without a change, the reading wobbles no more than with it off: a
-// standard deviation at most 10 % larger, a worst error at most 0.05 BPM
-// larger, from when the loop has settled.
-TEST(FollowChanges, JitterAndALostOrDoubledTickReadAsSteadilyAsTheLoopAlone)
-{
-    const struct {
-        const char* name;
-        double jitter_ms;
-        bool lose, doubled;
-    } clocks[] = {
-        {"±1 ms of jitter", 1.0, false, false},
-        {"±2 ms of jitter", 2.0, false, false},
-        {"a lost tick", 0.0, true, false},
-        {"a doubled tick", 0.0, false, true},
-        {"a lost tick in ±2 ms of jitter", 2.0, true, false},
-    };
-    for (double rate : rates) {
-        for (float bandwidth : bandwidths) {
-            for (double bpm : {120.0, 180.0, 280.0}) {
-                for (const auto& clock : clocks) {
-                    scenario s;
-                    s.rate = rate;
-                    s.bpm = bpm;
-                    s.jitter_ms = clock.jitter_ms;
-                    s.seed = 5;
-                    if (clock.lose) s.lost_ticks.push_back(40.0);
-                    if (clock.doubled) s.doubled_ticks.push_back(40.0);
-                    s.bandwidth = bandwidth;
-                    s.duration = 80.0;
-                    const size_t from = static_cast<size_t>(step_at * rate / s.block);
-                    const wobble off = wobble_of(tempo_readings(s, 0.0f), from, bpm);
-                    const wobble on = wobble_of(tempo_readings(s, 1.0f), from, bpm);
-                    const std::string where = std::string(clock.name) + " at " + std::to_string(bpm) +
-                                              " BPM, bandwidth_in " + std::to_string(bandwidth) + ", " +
-                                              std::to_string(rate) + " Hz";
-                    EXPECT_LE(on.sd, 1.1 * off.sd) << where;
-                    EXPECT_LE(on.worst, off.worst + 0.05) << where;
+                for (uint64_t seed : {1, 2, 3}) {
+                    s.jitter_ms = 2.0;
+                    s.seed = seed;
+                    const std::vector<float> jittered = tempo_readings(s, 1.0f);
+                    const std::vector<float> after(jittered.begin() + static_cast<std::ptrdiff_t>(settled),
+                                                   jittered.end());
+                    EXPECT_LE(wobble_of(after, 0, step.to).worst, 0.005 * step.to)
+                        << where << ", ±2 ms, seed " << seed;
+                    const wobble steady = wobble_of(jittered, block_after_ticks(s, step_at, eight_beats), step.to);
+                    EXPECT_LE(steady.sd, 0.0003 * step.to) << where << ", ±2 ms, seed " << seed;
+                    EXPECT_LE(steady.worst, 0.001 * step.to) << where << ", ±2 ms, seed " << seed;
                 }
             }
         }
     }
 }
 
+// A tempo that moves evenly: the reading follows it no further behind than
+// the loop alone at the default bandwidth, with no jump a block apart
+// beyond what the tempo did between the ticks they were read at, and within
+// 0.1 BPM of the end two beats after.
+TEST(FollowChanges, ARampIsFollowedWithoutAJump)
+{
+    const struct {
+        double from, to;
+    } ramps[] = {{97.0, 140.0}, {140.0, 97.0}};
+    for (double rate : rates) {
+        for (float bandwidth : {6.0f, 3.0f}) {
+            for (const auto& ramp : ramps) {
+                for (double seconds : {4.0, 16.0, 60.0}) {
+                    scenario s;
+                    s.rate = rate;
+                    s.bpm = ramp.from;
+                    s.changes.push_back({step_at, ramp.to, seconds});
+                    s.bandwidth = bandwidth;
+                    s.duration = step_at + seconds + 10.0;
+                    const std::vector<float> on = tempo_readings(s, 1.0f);
+                    scenario loop_alone = s;
+                    loop_alone.bandwidth = 6.0f;
+                    const std::vector<float> off = tempo_readings(loop_alone, 0.0f);
+                    const std::vector<double> truth = true_tempo(s, on.size());
+                    const size_t begun = static_cast<size_t>(step_at * rate / s.block);
+                    const size_t ended = static_cast<size_t>((step_at + seconds) * rate / s.block);
+                    const size_t settled = block_after_ticks(s, step_at + seconds, two_beats);
+                    const std::string where = std::to_string(ramp.from) + " to " + std::to_string(ramp.to) +
+                                              " BPM over " + std::to_string(seconds) + " s, bandwidth_in " +
+                                              std::to_string(bandwidth) + ", " + std::to_string(rate) + " Hz";
+                    EXPECT_LE(worst_error(on, truth, begun, ended), worst_error(off, truth, begun, ended)) << where;
+                    EXPECT_LE(largest_jump(on, tempo_at_ticks(s, on.size()), begun - 200, on.size()), 0.25) << where;
+                    EXPECT_LE(worst_error(on, truth, settled, on.size()), 0.1) << where;
+                }
+            }
+        }
+    }
+}
+
+// A clock whose timer jitters (each interval off by a gaussian 0.6 ms, the
+// phase wandering): nothing the clock did not ask for moves the reading, so
+// no two readings a block apart differ by more than 0.25 BPM, and it keeps
+// closer to the clock's own tempo over its last eight beats than the loop
+// alone.
+TEST(FollowChanges, AWanderingClockIsNotReadAsAChange)
+{
+    for (double rate : rates) {
+        for (float bandwidth : {6.0f, 3.0f}) {
+            for (uint64_t seed : {1, 2, 3}) {
+                scenario s;
+                s.rate = rate;
+                s.jitter_ms = 0.6;
+                s.shape = jitter_shape::wander;
+                s.seed = seed;
+                s.bandwidth = bandwidth;
+                s.duration = 120.0;
+                const std::vector<float> on = tempo_readings(s, 1.0f);
+                const std::vector<float> off = tempo_readings(s, 0.0f);
+                // The tempo of the last eight beats of ticks the clock sent, at each block's end.
+                std::vector<int64_t> ticks;
+                for (const midi_event& e : scenario_events(s)) {
+                    ticks.push_back(e.frame);
+                }
+                const size_t from = block_after_ticks(s, 0.0, eight_beats);
+                double on_error = 0.0, off_error = 0.0;
+                size_t next = 0;
+                for (size_t i = 0; i < on.size(); ++i) {
+                    const int64_t end = static_cast<int64_t>((i + 1) * s.block);
+                    while (next < ticks.size() && ticks[next] < end) ++next;
+                    if (i < from) continue;
+                    const double own = (rate * 60.0 * eight_beats) /
+                                       (24.0 * static_cast<double>(ticks[next - 1] - ticks[next - 1 - eight_beats]));
+                    on_error += (on[i] - own) * (on[i] - own);
+                    off_error += (off[i] - own) * (off[i] - own);
+                }
+                const std::vector<double> still(on.size(), 120.0);
+                const std::string where = "seed " + std::to_string(seed) + ", bandwidth_in " +
+                                          std::to_string(bandwidth) + ", " + std::to_string(rate) + " Hz";
+                EXPECT_LE(largest_jump(on, still, from, on.size()), 0.25) << where;
+                EXPECT_LE(on_error, off_error) << where;
+            }
+        }
+    }
+}
 // Off, at 0 or below or not a number, and unconnected, the outputs are those
 // of a plugin without it, to the bit; on, they are not.
 TEST(FollowChanges, OffOrUnconnectedChangesNoOutput)
@@ -249,6 +434,9 @@ TEST(FollowChanges, SwitchedOnLateOrAcrossAStopTheNewTempoIsReadWithinTwoBeats)
         restarted.duration = step_at + 20.0;
         const std::vector<float> on = tempo_readings(restarted, 1.0f);
         EXPECT_LT(wobble_of(on, block_after_ticks(restarted, step_at + 2.0, two_beats), 140.0).worst, 0.1)
+            << rate << " Hz, a Start at a new tempo";
+        const size_t started = static_cast<size_t>((step_at + 2.0) * rate / restarted.block);
+        EXPECT_LE(*std::max_element(on.begin() + static_cast<std::ptrdiff_t>(started), on.end()), 140.2)
             << rate << " Hz, a Start at a new tempo";
     }
 }

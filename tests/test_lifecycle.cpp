@@ -98,9 +98,9 @@ TEST(Instantiate, WithTheMapAloneSucceedsQuietlyAndMapsFiveUris)
     const auto& self = *static_cast<tavrin_instance*>(handle);
     EXPECT_EQ(self.midi_event_urid, urids.map(LV2_MIDI__MidiEvent));
     EXPECT_EQ(self.logger.Error, urids.map(LV2_LOG__Error));
-    EXPECT_EQ(self.bpm, 120.0f);
-    EXPECT_EQ(self.bandwidth, 6.0);
-    EXPECT_FALSE(self.locked);
+    EXPECT_EQ(self.tracker.bpm, 120.0f);
+    EXPECT_EQ(self.tracker.bandwidth, 6.0);
+    EXPECT_FALSE(self.tracker.seeded);
     EXPECT_FALSE(self.running);
     EXPECT_EQ(self.frame_counter, 0u);
     cleanup(handle);

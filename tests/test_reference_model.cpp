@@ -133,17 +133,17 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
             ASSERT_EQ(s.clock_remaining, model.clock_remaining) << where;
             ASSERT_EQ(s.start_remaining, model.start_remaining) << where;
             ASSERT_EQ(s.tick_count, model.tick_count) << where;
-            ASSERT_EQ(s.first_tick, model.first_tick) << where;
-            ASSERT_EQ(s.locked, model.locked) << where;
-            ASSERT_EQ(s.reanchor_pending, model.reanchor_pending) << where;
+            ASSERT_EQ(s.tracker.first_tick, model.first_tick) << where;
+            ASSERT_EQ(s.tracker.seeded, model.seeded) << where;
+            ASSERT_EQ(s.tracker.reanchor_pending, model.reanchor_pending) << where;
         }
     }
 }
 
 // The same on a clock that changes tempo, jitters, loses and doubles ticks
 // and stops, in blocks of random lengths, with follow_in switched off for a
-// while: the plugin's window of ticks and its re-seeds match the
-// model's record of every tick since its watch started.
+// while: the plugin's window of ticks matches the model's record of every
+// tick since its line started, and the clock is seen to move.
 TEST(ReferenceModel, PluginMatchesTheModelWhileFollowingChanges)
 {
     for (uint32_t seed = 1; seed <= 8; ++seed) {
@@ -188,9 +188,12 @@ TEST(ReferenceModel, PluginMatchesTheModelWhileFollowingChanges)
             const std::string where = "seed " + std::to_string(seed) + " at frame " + std::to_string(first);
             ASSERT_TRUE(same_bits(plugin.bpm(), bpm)) << where << ": " << plugin.bpm() << " vs " << bpm;
             ASSERT_TRUE(same_bits(plugin.clock(), {clock.data(), n})) << where;
-            ASSERT_EQ(plugin.state().watch.measuring, model.measuring) << where;
+            ASSERT_EQ(plugin.state().tracker.fitting, model.fitting) << where;
+            if (model.fitting) {
+                ASSERT_EQ(plugin.state().tracker.fit.count, model.window.size()) << where;
+            }
             first += n;
         }
-        EXPECT_GE(model.retunes, 3) << "seed " << seed << ": the changes were followed";
+        EXPECT_GE(model.moves, 3) << "seed " << seed << ": the changes were followed";
     }
 }

@@ -164,6 +164,42 @@ TEST(RenderScenario, LostAndDoubledTicksAndJitterRepeat)
     EXPECT_NE(scenario_events(jittery)[10].frame, first[10].frame);
 }
 
+// A wandering clock's offsets add up: its ticks stray from the grid far
+// further than any one interval's error. Aligned ticks sit on the first
+// frame of their period, never after their time.
+TEST(RenderScenario, WanderingAndAlignedTicks)
+{
+    scenario s;
+    s.duration = 30.0;
+    const std::vector<double> nominal = nominal_ticks(s);
+    s.jitter_ms = 0.6;
+    s.shape = jitter_shape::wander;
+    const std::vector<midi_event> wandering = scenario_events(s);
+    ASSERT_EQ(wandering.size(), nominal.size());
+    double farthest = 0.0, widest_step = 0.0;
+    for (size_t i = 1; i < wandering.size(); ++i) {
+        const double off = static_cast<double>(wandering[i].frame) / s.rate - nominal[i];
+        const double before = static_cast<double>(wandering[i - 1].frame) / s.rate - nominal[i - 1];
+        farthest = std::max(farthest, std::fabs(off));
+        widest_step = std::max(widest_step, std::fabs(off - before));
+    }
+    EXPECT_LT(widest_step, 0.004);
+    EXPECT_GT(farthest, 0.01);
+
+    scenario aligned;
+    aligned.duration = 2.0;
+    aligned.align = 256;
+    for (const midi_event& e : scenario_events(aligned)) {
+        EXPECT_EQ(e.frame % 256, 0);
+    }
+    const std::vector<midi_event> events = scenario_events(aligned);
+    const std::vector<double> ticks = nominal_ticks(aligned);
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_LE(static_cast<double>(events[i].frame), ticks[i] * aligned.rate + 0.5);
+        EXPECT_GT(static_cast<double>(events[i].frame), ticks[i] * aligned.rate - 256.5);
+    }
+}
+
 TEST(RenderScenario, APauseSilencesTheClockAndTheTempoHolds)
 {
     for (const std::string restart : {"start", "continue", "none"}) {
@@ -219,7 +255,8 @@ TEST(RenderScenario, MalformedDirectivesAreNamed)
         {{"bpm", "fast"}, "'bpm': 'fast' is not a number"},
         {{"step", "10"}, "'step' takes 2 numbers"},
         {{"ramp", "30", "20", "100"}, "'ramp': the end must come after the start"},
-        {{"jitter", "1", "pink"}, "'jitter': the shape is uniform or gaussian, not 'pink'"},
+        {{"jitter", "1", "pink"}, "'jitter': the shape is uniform, gaussian or wander, not 'pink'"},
+        {{"align", "256.5"}, "'align': a whole number from 0 to 8192"},
         {{"block", "0"}, "'block': 0 is out of range"},
         {{"block", "10000"}, "'block': a whole number from 1 to 8192"},
         {{"duration", "-1"}, "'duration': -1 is out of range"},

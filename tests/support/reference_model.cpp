@@ -12,60 +12,164 @@ constexpr float pulse_marker = -2.42f;
 
 void reset(model_state& s)
 {
-    s.locked = false;
+    s.seeded = false;
     s.first_tick = 0;
 }
 
 // A millisecond of frames, at least one.
 int32_t pulse_length(const model_state& s) { return static_cast<int32_t>(std::max(1L, std::lround(s.rate / 1000.0))); }
 
-void restart_watch(model_state& s, uint32_t tick_time)
+// Least-squares sums of points [from, to) of the window, counted from
+// point `from`, recomputed every time.
+struct sums {
+    int64_t n = 0, k = 0, kk = 0, t = 0, kt = 0;
+};
+
+sums sums_of(const std::vector<model_state::point>& w, size_t from, size_t to)
 {
-    s.watched = {tick_time};
-    s.measuring = false;
-    s.missed = false;
+    sums s;
+    for (size_t i = from; i < to; ++i) {
+        const auto k = static_cast<int64_t>(w[i].step - w[from].step);
+        const auto t = static_cast<int64_t>(w[i].frame - w[from].frame);
+        ++s.n;
+        s.k += k;
+        s.kk += k * k;
+        s.t += t;
+        s.kt += k * t;
+    }
+    return s;
 }
 
-// The mean interval of the last twelve ticks, once their two halves agree
-// within 8 %; 0 otherwise. A change is a mean 2.5 % and 0.5 ms off the
-// loop's interval; the twelve after one must still be half as far off.
-double changed_period(model_state& s, uint32_t tick_time)
+double slope_of(const sums& s)
 {
-    s.watched.push_back(tick_time);
-    if (s.watched.size() < 13) {
-        return 0.0;
-    }
-    const size_t last = s.watched.size() - 1;
-    const double whole = s.watched[last] - s.watched[last - 12];
-    const double recent = s.watched[last] - s.watched[last - 6];
-    const double mean = whole / 12;
-    const double older = whole - recent;
-    if (std::fabs(recent - older) / 6 > 0.08 * mean) {
-        return 0.0;
-    }
-    const double loop = s.tempo_dll.e2 * s.rate;
-    const double part = s.measuring ? 0.5 : 1.0;
-    const bool moved = std::fabs(mean - loop) > part * (0.025 * loop) && std::fabs(mean - loop) > part * (0.0005 * s.rate);
-    const bool was_measuring = s.measuring;
-    if (was_measuring || moved) {
-        restart_watch(s, tick_time);
-        s.measuring = !was_measuring;
-    }
-    return was_measuring && moved ? mean : 0.0;
+    return static_cast<double>(s.n * s.kt - s.k * s.t) / static_cast<double>(s.n * s.kk - s.k * s.k);
 }
 
-// Whether follow_in is on at this tick of a seeded loop. A tick while it is
-// off is missed by the watch, which starts over when it is on again.
-bool following(model_state& s)
+// Frames from the window's first point to where its line puts step k.
+double line_at(const std::vector<model_state::point>& w, double k)
 {
-    if (!s.follow) {
-        s.missed = true;
-    } else if (s.missed) {
-        s.watched.clear();
-        s.measuring = false;
-        s.missed = false;
+    const sums s = sums_of(w, 0, w.size());
+    const auto n = static_cast<double>(s.n);
+    return static_cast<double>(s.t) / n + slope_of(s) * (k - static_cast<double>(s.k) / n);
+}
+
+// Toward the square of `distance` by a sixty-fourth, when it lies within
+// three roots of `spread`; never below a frame over twelve intervals.
+void teach(double& spread, double distance)
+{
+    if (distance * distance <= 9.0 * spread) {
+        spread = spread + (1.0 / 64.0) * (distance * distance - spread);
+        spread = std::max(spread, 1.0 / 144.0);
     }
-    return s.follow;
+}
+
+enum class taken { yes, doubled, moved, restarted };
+
+// The line through the latest ticks on the clock's grid: a tick a quarter
+// of an interval after the one before is a doubled one; more than four steps
+// start the window over. When the line through the newest twelve leaves it
+// by five times its usual spread three ticks in a row, on one side, only
+// the newest eleven stay; the oldest tick leaves when it lies three and a
+// half times a tick's spread off the line, two a tick, down to four.
+taken fit_tick(model_state& s, uint32_t frame, double loop_frames)
+{
+    std::vector<model_state::point>& w = s.window;
+    if (w.empty()) {
+        w.push_back({0, frame});
+        return taken::yes;
+    }
+    const double period = w.size() >= 2 ? slope_of(sums_of(w, 0, w.size())) : loop_frames;
+    const model_state::point last = w.back();
+    const double since = static_cast<double>(frame - last.frame);
+    if (since < 0.25 * period) {
+        return taken::doubled;
+    }
+    const double steps = since / period + 0.5;
+    if (!(steps < 5.0) || since > 262144.0) {
+        w = {{0, frame}};
+        s.departures = 0;
+        return taken::restarted;
+    }
+    const uint32_t step = last.step + (steps < 2.0 ? 1u : static_cast<uint32_t>(steps));
+    taken result = taken::yes;
+    const bool teaching = w.size() >= 24;
+    if (teaching) {
+        teach(s.tick_spread, static_cast<double>(frame - w.front().frame) -
+                                 line_at(w, static_cast<double>(step - w.front().step)));
+    }
+    if (w.size() >= 12) {
+        std::vector<model_state::point> recent(w.end() - 11, w.end());
+        recent.push_back({step, frame});
+        const double departure = slope_of(sums_of(recent, 0, recent.size())) - period;
+        if (departure * departure > 25.0 * s.spread) {
+            const bool later = departure > 0.0;
+            s.departures = s.departures > 0 && later == s.departed_later ? s.departures + 1 : 1;
+            s.departed_later = later;
+        } else {
+            s.departures = 0;
+            if (teaching) {
+                teach(s.spread, departure);
+            }
+        }
+        if (s.departures >= 3) {
+            w.erase(w.begin(), w.end() - 11);
+            s.departures = 2;
+            result = taken::moved;
+        }
+    }
+    if (w.size() == 192) {
+        w.erase(w.begin());
+    }
+    w.push_back({step, frame});
+    for (int i = 0; i < 2 && w.size() > 4; ++i) {
+        const double off = line_at(w, 0.0);
+        if (off * off <= 12.25 * s.tick_spread) {
+            break;
+        }
+        w.erase(w.begin());
+    }
+    return result;
+}
+
+void run_loop(model_state& s, uint32_t tick_time)
+{
+    carry_dll_across_wrap(s.tempo_dll, tick_time, s.rate);
+    run_dll(s.tempo_dll, tick_time, s.rate);
+}
+
+// A tick of a seeded loop while following: the tempo is the line's slope
+// once it holds twelve ticks, and four are enough to keep reading it; the
+// loop is moved to it when it is first read and when the clock moves.
+void follow_tick(model_state& s, uint32_t tick_time)
+{
+    const double loop_frames = s.tempo_dll.e2 * s.rate;
+    if (!s.fitting) {
+        s.window.clear();
+        s.departures = 0;
+        s.spread = s.tick_spread = (0.04 * loop_frames) * (0.04 * loop_frames);
+        s.fitting = true;
+        s.fit_read = false;
+    }
+    const taken t = fit_tick(s, tick_time, loop_frames);
+    if (t == taken::doubled) {
+        return;
+    }
+    if (s.window.size() < (s.fit_read ? 4u : 12u)) {
+        s.fit_read = false;
+        run_loop(s, tick_time);
+        return;
+    }
+    const double interval = slope_of(sums_of(s.window, 0, s.window.size()));
+    if (!s.fit_read || t == taken::moved) {
+        s.tempo_dll.e2 = interval / s.rate;
+        s.tempo_dll.t0 = tick_time / s.rate;
+        s.tempo_dll.t1 = s.tempo_dll.t0 + s.tempo_dll.e2;
+        s.fit_read = true;
+        s.moves += t == taken::moved;
+    } else {
+        run_loop(s, tick_time);
+    }
+    s.bpm = static_cast<float>((s.rate * 60.0) / (interval * 24.0));
 }
 
 void tick_tempo(model_state& s, uint32_t tick_time)
@@ -76,8 +180,8 @@ void tick_tempo(model_state& s, uint32_t tick_time)
     s.last_tick = tick_time;
     if (s.reanchor_pending || after_silence) {
         s.reanchor_pending = false;
-        restart_watch(s, tick_time);
-        if (s.locked) {
+        s.fitting = false;
+        if (s.seeded) {
             s.tempo_dll.t0 = tick_time / s.rate;
             s.tempo_dll.t1 = s.tempo_dll.t0 + s.tempo_dll.e2;
         } else {
@@ -85,27 +189,23 @@ void tick_tempo(model_state& s, uint32_t tick_time)
         }
     } else if (s.first_tick == 0) {
         s.first_tick = tick_time;
-        restart_watch(s, tick_time);
-    } else if (!s.locked) {
+        s.fitting = false;
+    } else if (!s.seeded) {
         const uint32_t period = tick_time - s.first_tick;
         const auto bpm = static_cast<float>((s.rate * 60.0) / (static_cast<double>(period) * 24.0));
         if (bpm < 15.0f || bpm > 300.0f) {
             // No clock plays that interval: its later tick is the next reference.
             s.first_tick = tick_time;
-            restart_watch(s, tick_time);
         } else {
             init_dll(s.tempo_dll, tick_time, period, s.bandwidth, s.rate);
-            s.watched.push_back(tick_time);
             s.bpm = bpm;
-            s.locked = true;
+            s.seeded = true;
+            s.fitting = false;
         }
-    } else if (const double period = following(s) ? changed_period(s, tick_time) : 0.0; period > 0.0) {
-        s.tempo_dll.e2 = period / s.rate;
-        s.tempo_dll.t0 = tick_time / s.rate;
-        s.tempo_dll.t1 = s.tempo_dll.t0 + s.tempo_dll.e2;
-        s.bpm = static_cast<float>((s.rate * 60.0) / (period * 24.0));
-        ++s.retunes;
+    } else if (s.follow) {
+        follow_tick(s, tick_time);
     } else {
+        s.fitting = false;
         carry_dll_across_wrap(s.tempo_dll, tick_time, s.rate);
         s.bpm = static_cast<float>(60.0 / (run_dll(s.tempo_dll, tick_time, s.rate) * 24.0));
     }

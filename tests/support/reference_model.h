@@ -19,7 +19,7 @@ struct model_state {
     bool ticked = false;
     uint32_t frame_counter = 0;
     float bpm = 120.0f;
-    bool locked = false;
+    bool seeded = false;
     bool running = false;
     bool reanchor_pending = false;
     int32_t start_remaining = 0;
@@ -28,10 +28,18 @@ struct model_state {
     double bandwidth = dll_bandwidth;
     dll_state tempo_dll{};
     bool follow = false; // follow_in in this block
-    bool missed = false; // a tick came that the watch did not take
-    std::vector<uint32_t> watched; // ticks since the watch for a change started
-    bool measuring = false;
-    int retunes = 0; // times a change re-seeded the loop, for the tests to tell it happened
+    // While following: every tick since the line started, by grid step and
+    // frame, and what the line has learnt of the clock's noise.
+    struct point {
+        uint32_t step, frame;
+    };
+    std::vector<point> window;
+    bool fitting = false;
+    bool fit_read = false;
+    double spread = 0.0, tick_spread = 0.0;
+    uint32_t departures = 0;
+    bool departed_later = false;
+    int moves = 0; // times the clock was seen to move, for the tests to tell it happened
 };
 
 struct model_ports {

@@ -1,0 +1,256 @@
+// A straight line through the times of the latest ticks, fitted by least
+// squares: its slope is the clock's tick interval, as steady as the ticks
+// allow. Each tick is placed on the clock's grid, so that a lost tick
+// leaves a gap in the line and a doubled one is not taken at all. The window
+// grows to fit_capacity ticks while the line holds; when the mean of the
+// newest intervals leaves it by more than their usual spread, tick after
+// tick, the clock has moved (a step or a ramp), and the window keeps only
+// its newest ticks. Integer sums over a fixed ring: constant work per tick,
+// no allocation, and the same bits on every target.
+#ifndef TAVRIN_TEMPO_FIT_H
+#define TAVRIN_TEMPO_FIT_H
+
+#include <cstdint>
+
+// Eight beats of ticks: the window's longest.
+static constexpr uint32_t fit_capacity = 192;
+// Half a beat: the newest ticks whose own line is held against the line,
+// and the fewest ticks a window keeps when the clock has moved.
+static constexpr uint32_t fit_recent = 12;
+// A departure this many times the usual spread of that mean...
+static constexpr double departure_ratio = 5.0;
+// ...for this many ticks in a row, all on one side, is a moved clock.
+static constexpr uint32_t departure_ticks = 3;
+// The spreads learn from each tick within three times their root, at this
+// rate: a departure that grows does not teach them to grow with it.
+static constexpr double spread_rate = 1.0 / 64.0;
+static constexpr double teaching_ratio = 3.0;
+// Stamps are whole frames: the mean of fit_recent intervals is not known
+// more closely than a frame over all of them.
+static constexpr double least_spread = 1.0 / (fit_recent * fit_recent);
+// A tick closer to the one before than this part of an interval doubles it.
+static constexpr double doubled_part = 0.25;
+// More grid steps than this since the tick before are too many lost ticks to
+// count: the window starts over.
+static constexpr uint32_t most_steps = 4;
+// So does a tick this many frames after the one before (a silence comes
+// sooner at rates up to 1 MHz): it keeps the sums within 64 bits.
+static constexpr double longest_interval = 262144.0;
+// The oldest tick leaves the window when it lies off the line by more than
+// this many times the spread of a tick's own error, at most this many a
+// tick, down to fewest_ticks: the ticks of a tempo that has gone.
+static constexpr double stale_ratio = 3.5;
+static constexpr uint32_t stale_per_tick = 2;
+static constexpr uint32_t fewest_ticks = 4;
+
+struct fit_point {
+    uint32_t step;  // position on the clock's grid, counted in intervals
+    uint32_t frame; // the tick's frame
+};
+
+struct tempo_fit {
+    fit_point points[fit_capacity]; // a ring, oldest at `oldest`
+    uint32_t oldest;
+    uint32_t count;
+    // Sums over the points, measured from the oldest: n = count, then
+    // Σk, Σk², Σt and Σkt, with k in grid steps and t in frames.
+    int64_t sum_k, sum_kk, sum_t, sum_kt;
+    double spread;        // mean square of the newest intervals' departure from the line, frames²
+    double tick_spread;   // mean square of a new tick's distance from the line, frames²
+    uint32_t departures;  // ticks in a row whose departure was beyond the spread
+    bool departed_later;  // the side of those departures: the ticks came later than the line
+};
+
+static inline const fit_point& fit_newest(const tempo_fit& fit)
+{
+    return fit.points[(fit.oldest + fit.count - 1) % fit_capacity];
+}
+
+// The `back`th point before the newest.
+static inline const fit_point& fit_back(const tempo_fit& fit, uint32_t back)
+{
+    return fit.points[(fit.oldest + fit.count - 1 - back) % fit_capacity];
+}
+
+// Empties the window; the spread, a property of the clock, is kept.
+static inline void clear_fit(tempo_fit& fit)
+{
+    fit.count = 0;
+    fit.oldest = 0;
+    fit.sum_k = fit.sum_kk = fit.sum_t = fit.sum_kt = 0;
+    fit.departures = 0;
+}
+
+// Empties the window and forgets the spreads; the next tick starts it, and
+// `spread` is the square of what a tick, and the newest intervals' mean, may
+// be expected to stray by until the window has measured them.
+static inline void restart_fit(tempo_fit& fit, double spread)
+{
+    clear_fit(fit);
+    fit.spread = spread;
+    fit.tick_spread = spread;
+}
+
+static inline void push_point(tempo_fit& fit, uint32_t step, uint32_t frame)
+{
+    if (fit.count == 0) {
+        fit.points[fit.oldest] = {step, frame};
+        fit.count = 1;
+        return;
+    }
+    const fit_point& origin = fit.points[fit.oldest];
+    const auto k = static_cast<int64_t>(step - origin.step);   // modulo 2^32: spans the wrap
+    const auto t = static_cast<int64_t>(frame - origin.frame); // likewise
+    fit.points[(fit.oldest + fit.count) % fit_capacity] = {step, frame};
+    ++fit.count;
+    fit.sum_k += k;
+    fit.sum_kk += k * k;
+    fit.sum_t += t;
+    fit.sum_kt += k * t;
+}
+
+// Drops the oldest point. It lies at the sums' origin and adds nothing to
+// them; the sums are then measured again from the next point.
+static inline void pop_point(tempo_fit& fit)
+{
+    const fit_point dropped = fit.points[fit.oldest];
+    fit.oldest = (fit.oldest + 1) % fit_capacity;
+    --fit.count;
+    if (fit.count == 0) {
+        fit.sum_k = fit.sum_kk = fit.sum_t = fit.sum_kt = 0;
+        return;
+    }
+    const fit_point& origin = fit.points[fit.oldest];
+    const auto a = static_cast<int64_t>(origin.step - dropped.step);
+    const auto b = static_cast<int64_t>(origin.frame - dropped.frame);
+    const auto n = static_cast<int64_t>(fit.count);
+    fit.sum_kt = fit.sum_kt - a * fit.sum_t - b * fit.sum_k + n * a * b;
+    fit.sum_kk = fit.sum_kk - 2 * a * fit.sum_k + n * a * a;
+    fit.sum_k = fit.sum_k - n * a;
+    fit.sum_t = fit.sum_t - n * b;
+}
+
+// The line's slope: frames per grid step. Needs two points.
+static inline double fit_interval(const tempo_fit& fit)
+{
+    const auto n = static_cast<int64_t>(fit.count);
+    const int64_t covariance = n * fit.sum_kt - fit.sum_k * fit.sum_t;
+    const int64_t variance = n * fit.sum_kk - fit.sum_k * fit.sum_k;
+    return static_cast<double>(covariance) / static_cast<double>(variance);
+}
+
+static inline double square(double x) { return x * x; }
+
+// Where the line puts grid step `k`, counted from the oldest point, in
+// frames from it.
+static inline double fit_frame_at(const tempo_fit& fit, double k)
+{
+    const auto n = static_cast<double>(fit.count);
+    const double mean_k = static_cast<double>(fit.sum_k) / n;
+    const double mean_t = static_cast<double>(fit.sum_t) / n;
+    return mean_t + fit_interval(fit) * (k - mean_k);
+}
+
+// Moves `spread` toward the square of `distance` when that lies within
+// teaching_ratio of its root.
+static inline void teach(double& spread, double distance)
+{
+    if (square(distance) <= square(teaching_ratio) * spread) {
+        spread = spread + spread_rate * (square(distance) - spread);
+        if (spread < least_spread) {
+            spread = least_spread;
+        }
+    }
+}
+
+// The slope of a line through the newest fit_recent - 1 points and a new
+// one at `step` and `frame`, found afresh: a fixed number of terms.
+static inline double recent_interval(const tempo_fit& fit, uint32_t step, uint32_t frame)
+{
+    const fit_point& from = fit_back(fit, fit_recent - 2);
+    int64_t sum_k = 0, sum_kk = 0, sum_t = 0, sum_kt = 0;
+    for (uint32_t back = 0; back < fit_recent; ++back) {
+        const fit_point& p = back == 0 ? fit_point{step, frame} : fit_back(fit, back - 1);
+        const auto k = static_cast<int64_t>(p.step - from.step);
+        const auto t = static_cast<int64_t>(p.frame - from.frame);
+        sum_k += k;
+        sum_kk += k * k;
+        sum_t += t;
+        sum_kt += k * t;
+    }
+    const auto n = static_cast<int64_t>(fit_recent);
+    return static_cast<double>(n * sum_kt - sum_k * sum_t) / static_cast<double>(n * sum_kk - sum_k * sum_k);
+}
+
+// What a tick at `frame` did to the window.
+enum class fit_outcome {
+    taken,    // on the line, or near enough
+    doubled,  // a second tick for one step of the grid: not taken
+    moved,    // the clock has moved: the window keeps only its newest ticks
+    restarted // the window starts over at this tick
+};
+
+// Takes the tick at `frame`. `interval` is the interval in frames to place
+// it on the grid by while the window holds fewer than two ticks.
+static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interval)
+{
+    if (fit.count == 0) {
+        push_point(fit, 0, frame);
+        return fit_outcome::taken;
+    }
+    const double period = fit.count >= 2 ? fit_interval(fit) : interval;
+    const fit_point last = fit_newest(fit);
+    const double since = static_cast<double>(frame - last.frame); // modulo 2^32: spans the wrap
+    if (since < doubled_part * period) {
+        return fit_outcome::doubled;
+    }
+    const double steps = since / period + 0.5;
+    if (!(steps < most_steps + 1.0) || since > longest_interval) {
+        clear_fit(fit);
+        push_point(fit, 0, frame);
+        return fit_outcome::restarted;
+    }
+    const uint32_t step = last.step + (steps < 2.0 ? 1u : static_cast<uint32_t>(steps));
+    fit_outcome outcome = fit_outcome::taken;
+    // In a window not much longer than fit_recent, the newest ticks and the
+    // line agree by construction: only a longer one teaches the spreads.
+    const bool teaching = fit.count >= 2 * fit_recent;
+    if (teaching) {
+        const fit_point& origin = fit.points[fit.oldest];
+        const double off = static_cast<double>(frame - origin.frame) - fit_frame_at(fit, static_cast<double>(step - origin.step));
+        teach(fit.tick_spread, off);
+    }
+    if (fit.count >= fit_recent) {
+        const double departure = recent_interval(fit, step, frame) - period;
+        if (square(departure) > square(departure_ratio) * fit.spread) {
+            const bool later = departure > 0.0;
+            fit.departures = fit.departures > 0 && later == fit.departed_later ? fit.departures + 1 : 1;
+            fit.departed_later = later;
+        } else {
+            fit.departures = 0;
+            if (teaching) {
+                teach(fit.spread, departure);
+            }
+        }
+        if (fit.departures >= departure_ticks) {
+            while (fit.count >= fit_recent) {
+                pop_point(fit);
+            }
+            fit.departures = departure_ticks - 1;
+            outcome = fit_outcome::moved;
+        }
+    }
+    if (fit.count == fit_capacity) {
+        pop_point(fit);
+    }
+    push_point(fit, step, frame);
+    for (uint32_t i = 0; i < stale_per_tick && fit.count > fewest_ticks; ++i) {
+        if (square(fit_frame_at(fit, 0.0)) <= square(stale_ratio) * fit.tick_spread) {
+            break;
+        }
+        pop_point(fit);
+    }
+    return outcome;
+}
+
+#endif
