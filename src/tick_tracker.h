@@ -92,6 +92,18 @@ static inline void track_start(tick_tracker& tracker)
 
 static inline void track_continue(tick_tracker& tracker) { tracker.reanchor_pending = true; }
 
+// Starts the line at the tick at `tick_time` while following, or leaves it.
+static inline void start_line(tick_tracker& tracker, uint32_t tick_time, bool follow)
+{
+    tracker.fitting = follow;
+    tracker.fit_read = false;
+    if (follow) {
+        const double loop_frames = tracker.dll.e2 * tracker.rate;
+        restart_fit(tracker.fit, square(first_spread_part * loop_frames));
+        fit_tick(tracker.fit, tick_time, loop_frames);
+    }
+}
+
 static inline void follow_loop(tick_tracker& tracker, double now)
 {
     carry_dll_across_wrap(tracker.dll, now, tracker.rate);
@@ -105,9 +117,9 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time)
     const double rate = tracker.rate;
     const double loop_frames = tracker.dll.e2 * rate;
     if (!tracker.fitting) {
-        restart_fit(tracker.fit, square(first_spread_part * loop_frames));
-        tracker.fitting = true;
-        tracker.fit_read = false;
+        start_line(tracker, tick_time, true);
+        follow_loop(tracker, tick_time);
+        return;
     }
     const fit_outcome outcome = fit_tick(tracker.fit, tick_time, loop_frames);
     if (outcome == fit_outcome::doubled) {
@@ -139,9 +151,9 @@ static inline void track_tick(tick_tracker& tracker, uint32_t tick_time, bool fo
     const double rate = tracker.rate;
     if (tracker.reanchor_pending || after_silence) {
         tracker.reanchor_pending = false;
-        tracker.fitting = false;
         if (tracker.seeded) {
             reanchor_dll(tracker.dll, tick_time, rate);
+            start_line(tracker, tick_time, follow);
         } else {
             tracker.first_tick = tick_time;
         }
@@ -149,7 +161,6 @@ static inline void track_tick(tick_tracker& tracker, uint32_t tick_time, bool fo
     }
     if (tracker.first_tick == 0) {
         tracker.first_tick = tick_time;
-        tracker.fitting = false;
         return;
     }
     if (!tracker.seeded) {
@@ -162,7 +173,7 @@ static inline void track_tick(tick_tracker& tracker, uint32_t tick_time, bool fo
         init_dll(tracker.dll, tick_time, period, tracker.bandwidth, rate);
         tracker.bpm = bpm;
         tracker.seeded = true;
-        tracker.fitting = false;
+        start_line(tracker, tick_time, follow);
         return;
     }
     if (follow) {

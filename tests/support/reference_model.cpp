@@ -131,6 +131,19 @@ taken fit_tick(model_state& s, uint32_t frame, double loop_frames)
     return result;
 }
 
+// While following, the line starts at this tick; otherwise it is left.
+void start_line(model_state& s, uint32_t tick_time)
+{
+    s.fitting = s.follow;
+    s.fit_read = false;
+    if (s.follow) {
+        const double loop_frames = s.tempo_dll.e2 * s.rate;
+        s.window = {{0, tick_time}};
+        s.departures = 0;
+        s.spread = s.tick_spread = (0.04 * loop_frames) * (0.04 * loop_frames);
+    }
+}
+
 void run_loop(model_state& s, uint32_t tick_time)
 {
     carry_dll_across_wrap(s.tempo_dll, tick_time, s.rate);
@@ -144,11 +157,9 @@ void follow_tick(model_state& s, uint32_t tick_time)
 {
     const double loop_frames = s.tempo_dll.e2 * s.rate;
     if (!s.fitting) {
-        s.window.clear();
-        s.departures = 0;
-        s.spread = s.tick_spread = (0.04 * loop_frames) * (0.04 * loop_frames);
-        s.fitting = true;
-        s.fit_read = false;
+        start_line(s, tick_time);
+        run_loop(s, tick_time);
+        return;
     }
     const taken t = fit_tick(s, tick_time, loop_frames);
     if (t == taken::doubled) {
@@ -180,16 +191,15 @@ void tick_tempo(model_state& s, uint32_t tick_time)
     s.last_tick = tick_time;
     if (s.reanchor_pending || after_silence) {
         s.reanchor_pending = false;
-        s.fitting = false;
         if (s.seeded) {
             s.tempo_dll.t0 = tick_time / s.rate;
             s.tempo_dll.t1 = s.tempo_dll.t0 + s.tempo_dll.e2;
+            start_line(s, tick_time);
         } else {
             s.first_tick = tick_time;
         }
     } else if (s.first_tick == 0) {
         s.first_tick = tick_time;
-        s.fitting = false;
     } else if (!s.seeded) {
         const uint32_t period = tick_time - s.first_tick;
         const auto bpm = static_cast<float>((s.rate * 60.0) / (static_cast<double>(period) * 24.0));
@@ -200,7 +210,7 @@ void tick_tempo(model_state& s, uint32_t tick_time)
             init_dll(s.tempo_dll, tick_time, period, s.bandwidth, s.rate);
             s.bpm = bpm;
             s.seeded = true;
-            s.fitting = false;
+            start_line(s, tick_time);
         }
     } else if (s.follow) {
         follow_tick(s, tick_time);
