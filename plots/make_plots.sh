@@ -28,6 +28,10 @@ for follow in 0 1; do
     render --bpm 97 --step 10 140 --jitter 1 --seed 3 --duration 30 --bandwidth "$w" --follow "$follow" \
       --output "$data/follow${follow}_w$w.csv"
   done
+  render --bpm 120 --jitter 2 --seed 3 --duration 30 --follow "$follow" --output "$data/follow${follow}_jitter.csv"
+  render --bpm 120 --jitter 1 --seed 3 --lose 10 --double 20 --duration 30 --follow "$follow" \
+    --output "$data/follow${follow}_lost.csv"
+  render --bpm 97 --ramp 10 14 140 --ramp 24 40 97 --duration 50 --follow "$follow" --output "$data/follow${follow}_ramp.csv"
 done
 render --bpm 120 --lose 10 --duration 30 --output "$data/lost.csv"
 render --bpm 120 --double 10 --duration 30 --output "$data/doubled.csv"

@@ -22,6 +22,30 @@ plot data."/step_w1.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_
      data."/step_w20.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_in 20", \
      120 with lines dt 2 lc "gray" notitle
 
+set output out."/follow_jitter.png"
+set title "120 BPM with ±2 ms of jitter (bandwidth\\_in 6): follow\\_in off, and on (a line through the latest ticks)"
+set yrange [118.5:121.5]
+set xrange [0:30]
+plot data."/follow0_jitter.csv" using 2:3 every ::1 with lines lw 1 title "follow\\_in off", \
+     data."/follow1_jitter.csv" using 2:3 every ::1 with lines lw 2 title "follow\\_in on", \
+     120 with lines dt 2 lc "gray" notitle
+
+set output out."/follow_lost.png"
+set title "120 BPM with ±1 ms of jitter, a tick lost at 10 s and one doubled at 20 s (bandwidth\\_in 6)"
+set yrange [115:125]
+plot data."/follow0_lost.csv" using 2:3 every ::1 with lines lw 1 title "follow\\_in off", \
+     data."/follow1_lost.csv" using 2:3 every ::1 with lines lw 2 title "follow\\_in on", \
+     120 with lines dt 2 lc "gray" notitle
+
+set output out."/follow_ramp.png"
+set title "97 to 140 BPM over 4 s from 10 s, back to 97 over 16 s from 24 s (bandwidth\\_in 6)"
+set yrange [90:150]
+set xrange [5:50]
+plot data."/follow0_ramp.csv" using 2:3 every ::1 with lines lw 2 title "follow\\_in off", \
+     data."/follow1_ramp.csv" using 2:3 every ::1 with lines lw 2 title "follow\\_in on", \
+     (x < 10 ? 97 : x < 14 ? 97 + 43 * (x - 10) / 4 : x < 24 ? 140 : x < 40 ? 140 - 43 * (x - 24) / 16 : 97) \
+       with lines dt 2 lc "gray" title "the clock"
+
 set output out."/follow.png"
 set title "97 to 140 BPM at 10 s, ±1 ms of jitter: follow\\_in off and on"
 set yrange [90:160]

@@ -133,6 +133,8 @@ scenario step_of(double from, double to, float bandwidth, float follow)
 struct row {
     std::string name;
     wobble wobbles[3] = {};
+    wobble fast;      // 300 BPM under ±2 ms
+    double ramp_lag = 0.0; // 97 to 140 BPM over 16 s: the worst error while it ramps
     double settle_coarse = 0.0, settle_fine = 0.0;
     long settle_coarse_ticks = 0, settle_fine_ticks = 0;
     double big_settle = 0.0, big_beyond = 0.0;
@@ -155,7 +157,8 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
     for (const float follow : {0.0f, 1.0f}) {
         for (float w : bandwidths) {
             row r;
-            r.name = "loop, bandwidth_in " + std::to_string(static_cast<int>(w)) + (follow > 0.0f ? ", follow_in on" : "");
+            r.name = (follow > 0.0f ? "line, follow_in on, bandwidth_in " : "loop, bandwidth_in ") +
+                     std::to_string(static_cast<int>(w));
             // The simple estimators depend on neither setting.
             const bool also_simple = w == 6.0f && follow == 0.0f;
             for (int j = 0; j < 3; ++j) {
@@ -175,6 +178,37 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
             }
 
             estimates e;
+            scenario fast;
+            fast.bpm = 300.0;
+            fast.follow = follow;
+            fast.bandwidth = w;
+            fast.jitter_ms = 2.0;
+            fast.seed = 11;
+            fast.duration = 120.0;
+            if (!measure(runner, fast, e, error)) return false;
+            r.fast = wobble_of(e.loop, change_at, 300.0);
+            if (also_simple) {
+                raw.fast = wobble_of(e.raw, change_at, 300.0);
+                mean.fast = wobble_of(e.mean24, change_at, 300.0);
+            }
+
+            scenario ramp = step_of(97.0, 140.0, w, follow);
+            ramp.changes[0].ramp = 16.0;
+            ramp.duration = change_at + 30.0;
+            if (!measure(runner, ramp, e, error)) return false;
+            auto lag = [&](const series& x) {
+                double worst = 0.0;
+                for (const sample& p : x) {
+                    if (p.t >= change_at && p.t <= change_at + 16.0) worst = std::max(worst, std::fabs(p.bpm - tempo_at(ramp, p.t)));
+                }
+                return worst;
+            };
+            r.ramp_lag = lag(e.loop);
+            if (also_simple) {
+                raw.ramp_lag = lag(e.raw);
+                mean.ramp_lag = lag(e.mean24);
+            }
+
             if (!measure(runner, step_of(125.0, 120.0, w, follow), e, error)) return false;
             auto settle = [&](row& target, const series& x) {
                 target.settle_coarse = settle_of(x, change_at, 120.0, 0.1);
@@ -235,20 +269,22 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
     loop_rows.push_back(raw);
     loop_rows.push_back(mean);
 
-    std::fprintf(out, "| estimator | wobble at ±0.5 ms: sd / peak | at ±1 ms | at ±2 ms "
+    std::fprintf(out, "| estimator | wobble at ±0.5 ms: sd / peak | at ±1 ms | at ±2 ms | 300 BPM at ±2 ms "
                       "| 125 to 120 BPM: within 0.1 | within 0.01 | 97 to 140 BPM: within 0.1 | beyond 140 "
+                      "| 97 to 140 BPM over 16 s: worst error "
                       "| one lost tick: deepest | back within 0.1 "
                       "| restart after a 2 s silent stop: deepest | back within 0.1 "
                       "| ticks again after 2 s, no Start: deepest | back within 0.1 |\n");
-    std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const row& r : loop_rows) {
         std::fprintf(out, "| %s |", r.name.c_str());
         for (const wobble& w : r.wobbles) std::fprintf(out, " %.3f / %.3f |", w.sd, w.peak);
+        std::fprintf(out, " %.3f / %.3f |", r.fast.sd, r.fast.peak);
         std::fprintf(out, " %ld %s, %.2f s | %ld %s, %.2f s |", r.settle_coarse_ticks,
                      r.settle_coarse_ticks == 1 ? "tick" : "ticks", r.settle_coarse, r.settle_fine_ticks,
                      r.settle_fine_ticks == 1 ? "tick" : "ticks", r.settle_fine);
-        std::fprintf(out, " %ld %s, %.2f s | %.2f BPM |", r.big_settle_ticks, r.big_settle_ticks == 1 ? "tick" : "ticks",
-                     r.big_settle, r.big_beyond);
+        std::fprintf(out, " %ld %s, %.2f s | %.2f BPM | %.2f BPM |", r.big_settle_ticks,
+                     r.big_settle_ticks == 1 ? "tick" : "ticks", r.big_settle, r.big_beyond, r.ramp_lag);
         for (const upset& u : {r.lost, r.restart, r.resume}) std::fprintf(out, " %.2f BPM | %.2f s |", u.deepest, u.recovery);
         std::fputc('\n', out);
     }

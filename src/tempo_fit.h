@@ -190,8 +190,8 @@ enum class fit_outcome {
     restarted // the window starts over at this tick
 };
 
-// Takes the tick at `frame`. `interval` is the interval in frames to place
-// it on the grid by while the window holds fewer than two ticks.
+// Takes the tick at `frame`. `interval` is the interval in frames that tells
+// a doubled tick while the window holds fewer than two ticks.
 static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interval)
 {
     if (fit.count == 0) {
@@ -204,8 +204,12 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     if (since < doubled_part * period) {
         return fit_outcome::doubled;
     }
-    const double steps = since / period + 0.5;
-    if (!(steps < most_steps + 1.0) || since > longest_interval) {
+    // The second tick of a line sets its grid; after that a gap of two steps
+    // or more is lost ticks, unless the interval before was one too: then
+    // the clock has slowed to a half or less, and the line starts over.
+    const double steps = fit.count >= 2 ? since / period + 0.5 : 1.0;
+    const bool gap_before = fit.count >= 2 && last.step - fit_back(fit, 1).step >= 2;
+    if (!(steps < most_steps + 1.0) || since > longest_interval || (steps >= 2.0 && gap_before)) {
         clear_fit(fit);
         push_point(fit, 0, frame);
         return fit_outcome::restarted;

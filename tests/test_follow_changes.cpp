@@ -290,6 +290,28 @@ TEST(FollowChanges, AStepIsReadWithinTwoBeatsAndNeverOvershot)
     }
 }
 
+// Half the tempo looks like every other tick lost, and twice the tempo like
+// every tick doubled, for a tick or two: both are read as the change they
+// are, within half a beat of the new tempo.
+TEST(FollowChanges, HalfOrTwiceTheTempoIsAChangeNotLostOrDoubledTicks)
+{
+    const struct {
+        double from, to;
+    } steps[] = {{120.0, 60.0}, {240.0, 120.0}, {300.0, 100.0}, {120.0, 240.0}, {60.0, 120.0}};
+    for (double rate : rates) {
+        for (const auto& step : steps) {
+            scenario s;
+            s.rate = rate;
+            s.bpm = step.from;
+            s.changes.push_back({step_at, step.to, 0.0});
+            s.duration = step_at + 10.0;
+            const std::vector<float> on = tempo_readings(s, 1.0f);
+            EXPECT_LT(wobble_of(on, block_after_ticks(s, step_at, 24), step.to).worst, 0.1)
+                << step.from << " to " << step.to << " BPM, " << rate << " Hz";
+        }
+    }
+}
+
 // A tempo that moves evenly: the reading follows it no further behind than
 // the loop alone at the default bandwidth, with no jump a block apart
 // beyond what the tempo did between the ticks they were read at, and within

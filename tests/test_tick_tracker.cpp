@@ -116,6 +116,20 @@ TEST(TempoFit, TicksArePlacedOnTheClocksGrid)
     }
 }
 
+// Two gaps in a row are a clock at half its tempo, not ticks lost: the line
+// starts over, and its second tick sets the new grid.
+TEST(TempoFit, TwoGapsInARowStartTheLineOver)
+{
+    tempo_fit fit{};
+    restart_fit(fit, 1.0);
+    feed(fit, even_ticks(5000, 1000, 30), 1000.0);
+    const uint32_t last = fit_newest(fit).frame;
+    EXPECT_EQ(fit_tick(fit, last + 2000, 1000.0), fit_outcome::taken);
+    EXPECT_EQ(fit_tick(fit, last + 4000, 1000.0), fit_outcome::restarted);
+    EXPECT_EQ(fit_tick(fit, last + 6000, 1000.0), fit_outcome::taken);
+    EXPECT_EQ(fit_interval(fit), 2000.0);
+}
+
 // Jitter of ±2 ms (±96 frames on a 1000-frame interval) never reads as a
 // move; a step of 4 % does within half a beat, and the window then sheds the
 // old tempo's ticks until its line is the new tempo's.

@@ -66,8 +66,9 @@ void teach(double& spread, double distance)
 enum class taken { yes, doubled, moved, restarted };
 
 // The line through the latest ticks on the clock's grid: a tick a quarter
-// of an interval after the one before is a doubled one; more than four steps
-// start the window over. When the line through the newest twelve leaves it
+// of an interval after the one before is a doubled one; the second tick of a
+// line is one step on, later ones as many as the line says; more than four
+// steps, or two gaps in a row, start the window over. When the line through the newest twelve leaves it
 // by five times its usual spread three ticks in a row, on one side, only
 // the newest eleven stay; the oldest tick leaves when it lies three and a
 // half times a tick's spread off the line, two a tick, down to four.
@@ -84,8 +85,9 @@ taken fit_tick(model_state& s, uint32_t frame, double loop_frames)
     if (since < 0.25 * period) {
         return taken::doubled;
     }
-    const double steps = since / period + 0.5;
-    if (!(steps < 5.0) || since > 262144.0) {
+    const double steps = w.size() >= 2 ? since / period + 0.5 : 1.0;
+    const bool gap_before = w.size() >= 2 && w[w.size() - 1].step - w[w.size() - 2].step >= 2;
+    if (!(steps < 5.0) || since > 262144.0 || (steps >= 2.0 && gap_before)) {
         w = {{0, frame}};
         s.departures = 0;
         return taken::restarted;
