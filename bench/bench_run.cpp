@@ -157,7 +157,7 @@ void no_events(benchmark::State& state) { run_case(state, 0, 24.0f, false); }
 void clock_120_bpm(benchmark::State& state) { run_case(state, 1000, 24.0f, false); }
 void clock_300_bpm_every_tick(benchmark::State& state) { run_case(state, 400, 1.0f, false); }
 void start_and_stop_every_block(benchmark::State& state) { run_case(state, 0, 24.0f, true); }
-void clock_300_bpm_following_changes(benchmark::State& state) { run_case(state, 400, 1.0f, false, 1.0f); }
+void clock_300_bpm_every_tick_following(benchmark::State& state) { run_case(state, 400, 1.0f, false, 1.0f); }
 
 void block_lengths_of(benchmark::internal::Benchmark* b)
 {
@@ -170,6 +170,6 @@ BENCHMARK(no_events)->Apply(block_lengths_of);
 BENCHMARK(clock_120_bpm)->Apply(block_lengths_of);
 BENCHMARK(clock_300_bpm_every_tick)->Apply(block_lengths_of);
 BENCHMARK(start_and_stop_every_block)->Apply(block_lengths_of);
-BENCHMARK(clock_300_bpm_following_changes)->Apply(block_lengths_of);
+BENCHMARK(clock_300_bpm_every_tick_following)->Apply(block_lengths_of);
 
 BENCHMARK_MAIN();

@@ -14,6 +14,8 @@
 
 // Eight beats of ticks: the window's longest.
 static constexpr uint32_t fit_capacity = 192;
+// The ring that holds them: a power of two, so that a position is a mask.
+static constexpr uint32_t ring_size = 256;
 // Half a beat: the newest ticks whose own line is held against the line,
 // and the fewest ticks a window keeps when the clock has moved.
 static constexpr uint32_t fit_recent = 12;
@@ -49,9 +51,10 @@ struct fit_point {
 };
 
 struct tempo_fit {
-    fit_point points[fit_capacity]; // a ring, oldest at `oldest`
+    fit_point points[ring_size]; // a ring, oldest at `oldest`
     uint32_t oldest;
     uint32_t count;
+    double interval; // the line's slope, frames per grid step, once it holds two points
     // Sums over the points, measured from the oldest: n = count, then
     // Σk, Σk², Σt and Σkt, with k in grid steps and t in frames.
     int64_t sum_k, sum_kk, sum_t, sum_kt;
@@ -63,13 +66,13 @@ struct tempo_fit {
 
 static inline const fit_point& fit_newest(const tempo_fit& fit)
 {
-    return fit.points[(fit.oldest + fit.count - 1) % fit_capacity];
+    return fit.points[(fit.oldest + fit.count - 1) & (ring_size - 1)];
 }
 
 // The `back`th point before the newest.
 static inline const fit_point& fit_back(const tempo_fit& fit, uint32_t back)
 {
-    return fit.points[(fit.oldest + fit.count - 1 - back) % fit_capacity];
+    return fit.points[(fit.oldest + fit.count - 1 - back) & (ring_size - 1)];
 }
 
 // Empties the window; the spread, a property of the clock, is kept.
@@ -101,7 +104,7 @@ static inline void push_point(tempo_fit& fit, uint32_t step, uint32_t frame)
     const fit_point& origin = fit.points[fit.oldest];
     const auto k = static_cast<int64_t>(step - origin.step);   // modulo 2^32: spans the wrap
     const auto t = static_cast<int64_t>(frame - origin.frame); // likewise
-    fit.points[(fit.oldest + fit.count) % fit_capacity] = {step, frame};
+    fit.points[(fit.oldest + fit.count) & (ring_size - 1)] = {step, frame};
     ++fit.count;
     fit.sum_k += k;
     fit.sum_kk += k * k;
@@ -114,7 +117,7 @@ static inline void push_point(tempo_fit& fit, uint32_t step, uint32_t frame)
 static inline void pop_point(tempo_fit& fit)
 {
     const fit_point dropped = fit.points[fit.oldest];
-    fit.oldest = (fit.oldest + 1) % fit_capacity;
+    fit.oldest = (fit.oldest + 1) & (ring_size - 1);
     --fit.count;
     if (fit.count == 0) {
         fit.sum_k = fit.sum_kk = fit.sum_t = fit.sum_kt = 0;
@@ -130,8 +133,8 @@ static inline void pop_point(tempo_fit& fit)
     fit.sum_t = fit.sum_t - n * b;
 }
 
-// The line's slope: frames per grid step. Needs two points.
-static inline double fit_interval(const tempo_fit& fit)
+// The slope of the line through the points: frames per grid step. Needs two.
+static inline double slope_of(const tempo_fit& fit)
 {
     const auto n = static_cast<int64_t>(fit.count);
     const int64_t covariance = n * fit.sum_kt - fit.sum_k * fit.sum_t;
@@ -141,14 +144,12 @@ static inline double fit_interval(const tempo_fit& fit)
 
 static inline double square(double x) { return x * x; }
 
-// Where the line puts grid step `k`, counted from the oldest point, in
-// frames from it.
-static inline double fit_frame_at(const tempo_fit& fit, double k)
+// Where the line of slope `interval` through the points puts grid step `k`,
+// counted from the oldest point, in frames from it.
+static inline double fit_frame_at(const tempo_fit& fit, double interval, double k)
 {
     const auto n = static_cast<double>(fit.count);
-    const double mean_k = static_cast<double>(fit.sum_k) / n;
-    const double mean_t = static_cast<double>(fit.sum_t) / n;
-    return mean_t + fit_interval(fit) * (k - mean_k);
+    return (static_cast<double>(fit.sum_t) + interval * (n * k - static_cast<double>(fit.sum_k))) / n;
 }
 
 // Moves `spread` toward the square of `distance` when that lies within
@@ -198,7 +199,7 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
         push_point(fit, 0, frame);
         return fit_outcome::taken;
     }
-    const double period = fit.count >= 2 ? fit_interval(fit) : interval;
+    const double period = fit.count >= 2 ? fit.interval : interval;
     const fit_point last = fit_newest(fit);
     const double since = static_cast<double>(frame - last.frame); // modulo 2^32: spans the wrap
     if (since < doubled_part * period) {
@@ -221,7 +222,8 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     const bool teaching = fit.count >= 2 * fit_recent;
     if (teaching) {
         const fit_point& origin = fit.points[fit.oldest];
-        const double off = static_cast<double>(frame - origin.frame) - fit_frame_at(fit, static_cast<double>(step - origin.step));
+        const double off = static_cast<double>(frame - origin.frame) -
+                           fit_frame_at(fit, period, static_cast<double>(step - origin.step));
         teach(fit.tick_spread, off);
     }
     if (fit.count >= fit_recent) {
@@ -248,11 +250,16 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
         pop_point(fit);
     }
     push_point(fit, step, frame);
+    fit.interval = slope_of(fit);
     for (uint32_t i = 0; i < stale_per_tick && fit.count > fewest_ticks; ++i) {
-        if (square(fit_frame_at(fit, 0.0)) <= square(stale_ratio) * fit.tick_spread) {
+        // The line's distance from the oldest point, times the count.
+        const auto n = static_cast<double>(fit.count);
+        const double off_times_n = static_cast<double>(fit.sum_t) - fit.interval * static_cast<double>(fit.sum_k);
+        if (square(off_times_n) <= square(stale_ratio) * fit.tick_spread * (n * n)) {
             break;
         }
         pop_point(fit);
+        fit.interval = slope_of(fit);
     }
     return outcome;
 }

@@ -131,7 +131,7 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time)
         follow_loop(tracker, now);
         return;
     }
-    const double interval = fit_interval(tracker.fit);
+    const double interval = tracker.fit.interval;
     if (!tracker.fit_read || outcome == fit_outcome::moved) {
         retune_dll(tracker.dll, now, interval, rate);
         tracker.fit_read = true;

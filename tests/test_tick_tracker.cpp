@@ -19,7 +19,7 @@ double interval_counted_afresh(const tempo_fit& fit)
     int64_t n = 0, k = 0, kk = 0, t = 0, kt = 0;
     const fit_point& origin = fit.points[fit.oldest];
     for (uint32_t i = 0; i < fit.count; ++i) {
-        const fit_point& p = fit.points[(fit.oldest + i) % fit_capacity];
+        const fit_point& p = fit.points[(fit.oldest + i) & (ring_size - 1)];
         const auto dk = static_cast<int64_t>(p.step - origin.step);
         const auto dt = static_cast<int64_t>(p.frame - origin.frame);
         ++n;
@@ -81,8 +81,8 @@ TEST(TempoFit, TheSlidingLineIsTheLineThroughItsPoints)
             EXPECT_EQ(o, fit_outcome::taken) << start.name;
         }
         EXPECT_EQ(fit.count, fit_capacity) << start.name;
-        EXPECT_EQ(fit_interval(fit), 1000.0) << start.name;
-        EXPECT_EQ(fit_interval(fit), interval_counted_afresh(fit)) << start.name;
+        EXPECT_EQ(fit.interval, 1000.0) << start.name;
+        EXPECT_EQ(fit.interval, interval_counted_afresh(fit)) << start.name;
         EXPECT_EQ(fit_newest(fit).step - fit.points[fit.oldest].step, fit_capacity - 1) << start.name;
     }
 }
@@ -127,7 +127,7 @@ TEST(TempoFit, TwoGapsInARowStartTheLineOver)
     EXPECT_EQ(fit_tick(fit, last + 2000, 1000.0), fit_outcome::taken);
     EXPECT_EQ(fit_tick(fit, last + 4000, 1000.0), fit_outcome::restarted);
     EXPECT_EQ(fit_tick(fit, last + 6000, 1000.0), fit_outcome::taken);
-    EXPECT_EQ(fit_interval(fit), 2000.0);
+    EXPECT_EQ(fit.interval, 2000.0);
 }
 
 // Jitter of ±2 ms (±96 frames on a 1000-frame interval) never reads as a
@@ -143,7 +143,7 @@ TEST(TempoFit, AStepIsAMoveAndJitterIsNot)
         const auto frame = static_cast<uint32_t>(nominal + std::lround(96.0 * noise.next()));
         ASSERT_NE(fit_tick(fit, frame, 1000.0), fit_outcome::moved) << "tick " << i;
     }
-    EXPECT_NEAR(fit_interval(fit), 1000.0, 1.0);
+    EXPECT_NEAR(fit.interval, 1000.0, 1.0);
 
     int moved_at = -1;
     for (int i = 0; i < 200; ++i, nominal += 1040) {
@@ -154,7 +154,7 @@ TEST(TempoFit, AStepIsAMoveAndJitterIsNot)
     }
     EXPECT_GE(moved_at, 0);
     EXPECT_LT(moved_at, 24);
-    EXPECT_NEAR(fit_interval(fit), 1040.0, 1.0);
+    EXPECT_NEAR(fit.interval, 1040.0, 1.0);
 }
 
 // Without jitter a ramp keeps the window short, so the line lags the tempo
@@ -173,7 +173,7 @@ TEST(TempoFit, ARampKeepsTheWindowShortAndTheLineClose)
         fit_tick(fit, static_cast<uint32_t>(std::lround(t)), interval);
         if (i > 30) {
             longest = std::max(longest, fit.count);
-            EXPECT_NEAR(fit_interval(fit), interval, 8.0) << "tick " << i << " of the ramp";
+            EXPECT_NEAR(fit.interval, interval, 8.0) << "tick " << i << " of the ramp";
         }
     }
     EXPECT_LE(longest, fit_recent);
@@ -181,7 +181,7 @@ TEST(TempoFit, ARampKeepsTheWindowShortAndTheLineClose)
         fit_tick(fit, static_cast<uint32_t>(std::lround(t)), interval);
     }
     EXPECT_EQ(fit.count, fit_capacity);
-    EXPECT_NEAR(fit_interval(fit), interval, 0.01);
+    EXPECT_NEAR(fit.interval, interval, 0.01);
 }
 
 // Following, the tracker holds the tempo it read until a new line has

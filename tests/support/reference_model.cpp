@@ -50,7 +50,7 @@ double line_at(const std::vector<model_state::point>& w, double k)
 {
     const sums s = sums_of(w, 0, w.size());
     const auto n = static_cast<double>(s.n);
-    return static_cast<double>(s.t) / n + slope_of(s) * (k - static_cast<double>(s.k) / n);
+    return (static_cast<double>(s.t) + slope_of(s) * (n * k - static_cast<double>(s.k))) / n;
 }
 
 // Toward the square of `distance` by a sixty-fourth, when it lies within
@@ -124,8 +124,10 @@ taken fit_tick(model_state& s, uint32_t frame, double loop_frames)
     }
     w.push_back({step, frame});
     for (int i = 0; i < 2 && w.size() > 4; ++i) {
-        const double off = line_at(w, 0.0);
-        if (off * off <= 12.25 * s.tick_spread) {
+        const sums line = sums_of(w, 0, w.size());
+        const auto n = static_cast<double>(line.n);
+        const double off_times_n = static_cast<double>(line.t) - slope_of(line) * static_cast<double>(line.k);
+        if (off_times_n * off_times_n <= 12.25 * s.tick_spread * (n * n)) {
             break;
         }
         w.erase(w.begin());
