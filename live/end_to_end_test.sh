@@ -8,7 +8,9 @@
 # resumes: its ticks stop and come again with no Continue, and bpm_out holds
 # all the same. And with follow_in on, jack_midi_clock following
 # jack_transport's timebase: bpm_out reads a change of its tempo from 97 to
-# 140 BPM while rolling within 1.5 s. The readings decide; what disturbed
+# 140 BPM while rolling within 1.5 s; and, from a jack_midi_clock that
+# jitters every interval, it keeps close to the tempo the source really
+# sent over its last eight beats. The readings decide; what disturbed
 # the clock on its way to the plugin only explains readings outside the
 # bound (checks.sh).
 #   live/end_to_end_test.sh BUILD_DIR
@@ -91,7 +93,35 @@ run_changing_at() {
   chain_stop_recording
 }
 
-# Makes a run (run_at, run_resuming_at or run_changing_at, and its arguments) and judges its
+# jack_midi_clock at $1 BPM at the rate $2 with its jitter at $3 %, each
+# interval off so that the phase wanders, and follow_in on: twelve seconds
+# of readings from eight beats on, judged against the ticks it sent.
+run_steady_at() {
+  local bpm=$1 readings=$CHAIN_LOGS/steady-readings.txt
+  CHAIN_RATE=$2
+  what="$bpm BPM with jack_midi_clock's jitter at $3 % at $CHAIN_RATE Hz, follow_in on: "
+  # No nominal spacing: the source's intervals are off on purpose.
+  CHAIN_TICK_FRAMES='' CHAIN_PULSE_FRAMES=''
+  CHAIN_CLIENTS=(jack_midi_clock tavrin)
+  LIVE_ROLLS=0
+  chain_start_server
+  chain_start_clock "$bpm" --jitter-level "$3"
+  chain_start_host
+  chain_set follow_in 1
+  chain_start_recording "$CHAIN_LOGS/record-steady-$CHAIN_RATE.txt"
+  chain_start_transport
+  : >"$readings"
+  live_roll start
+  chain_mark
+  sleep 4
+  for _ in $(seq 24); do live_read "$readings"; done
+  roll_stop
+  sleep 1
+  chain_stop_recording
+  judge_record steady --readings "$readings" --bound 0.5 --what "$what"
+}
+
+# Makes a run (run_at, run_resuming_at, run_changing_at or run_steady_at, and its arguments) and judges its
 # checks; a disturbed record with a check outside its bound makes it again,
 # three attempts in all.
 judged() {
@@ -110,4 +140,5 @@ judged run_at 90 48000
 judged run_at 90 44100
 judged run_resuming_at 125 48000
 judged run_changing_at 97 140 48000
+judged run_steady_at 120 48000 5
 checks_end "live chain"

@@ -2,8 +2,10 @@
 
 #include "clock_timing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -90,4 +92,37 @@ std::vector<check_result> resume_checks(const record& r, const run_plan& plan)
     out.push_back({within(count, std::floor(ticks / plan.division), 2),
                    format("clock_out gave %.0f pulses for the %.0f ticks the source sent", count, ticks)});
     return out;
+}
+
+std::vector<check_result> steady_checks(const record& r, const reading_log& readings, double bound, uint32_t from)
+{
+    constexpr size_t eight_beats = 192; // ticks
+    std::vector<uint32_t> ticks;
+    uint32_t started = 0;
+    bool start_seen = false;
+    for (const recorded_message& m : r.midi) {
+        if (m.frame < from) continue;
+        if (m.status == 0xFA && !start_seen) {
+            started = m.frame;
+            start_seen = true;
+        } else if (m.status == 0xF8 && start_seen) {
+            ticks.push_back(m.frame);
+        }
+    }
+    double worst = 0.0;
+    size_t judged = 0;
+    for (const reading_log::entry& e : readings.entries) {
+        if (e.kind != reading_log::entry::reading) continue;
+        const double frame = started + e.seconds * r.rate;
+        const auto last = std::upper_bound(ticks.begin(), ticks.end(), frame);
+        if (last - ticks.begin() <= static_cast<std::ptrdiff_t>(eight_beats)) continue;
+        const double span = static_cast<double>(*(last - 1) - *(last - 1 - eight_beats));
+        const double own = (r.rate * 60.0 * eight_beats) / (24.0 * span);
+        worst = std::max(worst, std::fabs(std::strtod(e.bpm.c_str(), nullptr) - own));
+        ++judged;
+    }
+    return {{start_seen && judged >= 6 && worst <= bound,
+             format("bpm_out within %.2f BPM of the source's own tempo over its last eight beats, from eight beats "
+                    "on (worst %.3f over %.0f readings)",
+                    bound, worst, static_cast<double>(judged))}};
 }

@@ -4,6 +4,7 @@
 #ifndef TAVRIN_RECORD_CHECKS_H
 #define TAVRIN_RECORD_CHECKS_H
 
+#include "reading_checks.h"
 #include "record_file.h"
 
 #include <string>
@@ -36,5 +37,12 @@ std::vector<check_result> transport_checks(const record& r, const run_plan& plan
 // length and spacing, no Start or Continue sent, no gate and no trigger,
 // and a pulse for every `division` ticks the source sent.
 std::vector<check_result> resume_checks(const record& r, const run_plan& plan);
+
+// A clock that rolls at one tempo, read by the host every half second: from
+// eight beats after the source's first Start on, each reading within
+// `bound` BPM of the source's own tempo over the eight beats of ticks it sent
+// before the reading, as recorded. A reading's seconds count from that
+// Start; ticks before frame `from` are left out.
+std::vector<check_result> steady_checks(const record& r, const reading_log& readings, double bound, uint32_t from);
 
 #endif

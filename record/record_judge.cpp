@@ -3,7 +3,10 @@
 // (record/record_checks.h):
 //   record_judge transport|resume --rolls N --division D --block FRAMES
 //                [--from FRAME] [--silent SIGNAL]... [--what WHAT] RECORD
-// exits 0 once it has judged, whatever the verdicts. Of the readings so far
+// exits 0 once it has judged, whatever the verdicts; so does the check of a
+// steady clock's readings against the tempo the source really sent:
+//   record_judge steady --readings READINGS --bound BPM [--from FRAME] [--what WHAT] RECORD
+// Of the readings so far
 // of bpm_out (record/reading_checks.h), the lock, the restart or a change:
 //   record_judge lock --bpm BPM --bound BPM [--what WHAT] READINGS
 //   record_judge restart --bpm BPM --bound BPM --stopped SECONDS [--what WHAT] READINGS
@@ -27,6 +30,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: record_judge transport|resume --rolls N --division D --block FRAMES "
                          "[--from FRAME] [--silent SIGNAL]... [--what WHAT] RECORD\n"
+                         "       record_judge steady --readings READINGS --bound BPM [--from FRAME] [--what WHAT] RECORD\n"
                          "       record_judge lock|restart|change --bpm BPM --bound BPM [--stopped SECONDS] "
                          "[--from-bpm BPM] [--what WHAT] READINGS\n");
     return 2;
@@ -102,6 +106,36 @@ int judge_readings(const std::string& kind, int argc, char** argv)
     return 1;
 }
 
+// The readings of a steady clock against the record of what the source sent.
+int judge_steady(int argc, char** argv)
+{
+    const char* readings_path = nullptr;
+    std::string what;
+    double bound = -1.0;
+    uint32_t from = 0;
+    int arg = 2;
+    for (; arg + 2 < argc; arg += 2) {
+        const std::string option = argv[arg];
+        if (option == "--readings") {
+            readings_path = argv[arg + 1];
+        } else if (option == "--what") {
+            what = argv[arg + 1];
+        } else if (option == "--bound" && positive(argv[arg + 1], bound)) {
+        } else if (option == "--from" && whole_number(argv[arg + 1], from)) {
+        } else {
+            return usage();
+        }
+    }
+    if (arg != argc - 1 || !readings_path || bound < 0.0) return usage();
+    reading_log readings;
+    record r;
+    if (!read_file(readings_path, readings, read_readings) || !read_file(argv[arg], r, read_record)) return 1;
+    for (const check_result& c : steady_checks(r, readings, bound, from)) {
+        std::printf("%s: %s%s\n", c.ok ? "ok" : "not ok", what.c_str(), c.text.c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -109,6 +143,7 @@ int main(int argc, char** argv)
     if (argc < 3) return usage();
     const std::string kind = argv[1];
     if (kind == "lock" || kind == "restart" || kind == "change") return judge_readings(kind, argc, argv);
+    if (kind == "steady") return judge_steady(argc, argv);
     if (kind != "transport" && kind != "resume") return usage();
     run_plan plan;
     std::string what;

@@ -8,12 +8,16 @@
 // their pulses), thirty events the recorder's queue dropped, thirty-two
 // cycles the recorder was not run in, and triggers and pulses of 48 and 49
 // frames, as a plugin that keeps 48 kHz's lengths at 44.1 kHz gives.
+// jittered-*.record hold jack_midi_clock at 120 BPM with --jitter-level 5,
+// each interval off and the phase wandering, beside the readings of bpm_out
+// jalv gave, with follow_in on and with the loop alone.
 #include "record_checks.h"
 #include "record_file.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +78,45 @@ TEST(RecordChecks, EachRecordIsJudgedAsItsRunDeserves)
         const std::vector<check_result> checks = r.resume ? resume_checks(rec, plan) : transport_checks(rec, plan);
         EXPECT_EQ(failed(checks), r.failing) << r.fixture;
         EXPECT_EQ(disturbed(rec, r.tick), r.disturbed) << r.fixture;
+    }
+}
+
+// A steady clock's readings against the tempo its source really sent over
+// its last eight beats: the line holds them within 0.5 BPM, the loop alone
+// under the same jitter strays further; a record without its Start, or with
+// too few readings after eight beats, judges nothing and fails.
+TEST(RecordChecks, ASteadyClocksReadingsAreJudgedAgainstTheTicksItSent)
+{
+    const auto readings_of = [](const std::string& text) {
+        std::istringstream in(text);
+        reading_log log;
+        std::string error;
+        EXPECT_TRUE(read_readings(in, log, error)) << error;
+        return log;
+    };
+    const auto file_of = [](const std::string& name) {
+        std::ifstream in(std::string(TAVRIN_RECORD_FIXTURES) + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const struct {
+        const char* name;
+        std::string readings;
+        uint32_t from;
+        bool ok;
+        const char* worst;
+    } rows[] = {
+        {"jittered-following", file_of("jittered-following.readings"), 0, true, "worst 0.217 over 24 readings"},
+        {"jittered-loop-alone", file_of("jittered-loop-alone.readings"), 0, false, "worst 0.695 over 24 readings"},
+        {"jittered-following", "reading seconds=4.5 bpm=120.0\nreading seconds=5.0 bpm=120.0\n", 0, false,
+         "over 2 readings"},
+        {"jittered-following", file_of("jittered-following.readings"), 4000000, false, "over 0 readings"},
+    };
+    for (const auto& row : rows) {
+        const std::vector<check_result> checks =
+            steady_checks(load(std::string(row.name) + ".record"), readings_of(row.readings), 0.5, row.from);
+        ASSERT_EQ(checks.size(), 1u) << row.name;
+        EXPECT_EQ(checks[0].ok, row.ok) << row.name << ": " << checks[0].text;
+        EXPECT_NE(checks[0].text.find(row.worst), std::string::npos) << checks[0].text;
     }
 }
 
