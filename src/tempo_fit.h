@@ -2,11 +2,12 @@
 // squares: its slope is the clock's tick interval, as steady as the ticks
 // allow. Each tick is placed on the clock's grid, so that a lost tick
 // leaves a gap in the line and a doubled one is not taken at all. The window
-// grows to fit_capacity ticks while the line holds; when the mean of the
-// newest intervals leaves it by more than their usual spread, tick after
+// grows to fit_capacity ticks while the line holds; when the line through
+// the newest ticks leaves it by more than its usual distance, tick after
 // tick, the clock has moved (a step or a ramp), and the window keeps only
-// its newest ticks. Integer sums over a fixed ring: constant work per tick,
-// no allocation, and the same bits on every target.
+// its newest ticks; ticks that lie off the line leave it from the oldest.
+// Integer sums over a fixed ring: constant work per tick, no allocation,
+// and the same bits on every target.
 #ifndef TAVRIN_TEMPO_FIT_H
 #define TAVRIN_TEMPO_FIT_H
 
@@ -17,9 +18,9 @@ static constexpr uint32_t fit_capacity = 192;
 // The ring that holds them: a power of two, so that a position is a mask.
 static constexpr uint32_t ring_size = 256;
 // Half a beat: the newest ticks whose own line is held against the line,
-// and the fewest ticks a window keeps when the clock has moved.
+// and what a window keeps when the clock has moved.
 static constexpr uint32_t fit_recent = 12;
-// A departure this many times the usual spread of that mean...
+// A departure of that line's slope this many times its usual distance...
 static constexpr double departure_ratio = 5.0;
 // ...for this many ticks in a row, all on one side, is a moved clock.
 static constexpr uint32_t departure_ticks = 3;
@@ -27,8 +28,8 @@ static constexpr uint32_t departure_ticks = 3;
 // rate: a departure that grows does not teach them to grow with it.
 static constexpr double spread_rate = 1.0 / 64.0;
 static constexpr double teaching_ratio = 3.0;
-// Stamps are whole frames: the mean of fit_recent intervals is not known
-// more closely than a frame over all of them.
+// Stamps are whole frames: the newest line's slope is not known more
+// closely than a frame over its fit_recent ticks.
 static constexpr double least_spread = 1.0 / (fit_recent * fit_recent);
 // A tick closer to the one before than this part of an interval doubles it.
 static constexpr double doubled_part = 0.25;
@@ -131,6 +132,19 @@ static inline void pop_point(tempo_fit& fit)
     fit.sum_kk = fit.sum_kk - 2 * a * fit.sum_k + n * a * a;
     fit.sum_k = fit.sum_k - n * a;
     fit.sum_t = fit.sum_t - n * b;
+}
+
+// Keeps the newest `kept` points alone, their sums counted afresh.
+static inline void keep_newest(tempo_fit& fit, uint32_t kept)
+{
+    fit.oldest = (fit.oldest + fit.count - kept) & (ring_size - 1);
+    fit.count = 0;
+    fit.sum_k = fit.sum_kk = fit.sum_t = fit.sum_kt = 0;
+    const uint32_t first = fit.oldest;
+    for (uint32_t i = 0; i < kept; ++i) {
+        const fit_point p = fit.points[(first + i) & (ring_size - 1)];
+        push_point(fit, p.step, p.frame);
+    }
 }
 
 // The slope of the line through the points: frames per grid step. Needs two.
@@ -239,9 +253,7 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
             }
         }
         if (fit.departures >= departure_ticks) {
-            while (fit.count >= fit_recent) {
-                pop_point(fit);
-            }
+            keep_newest(fit, fit_recent - 1);
             fit.departures = departure_ticks - 1;
             outcome = fit_outcome::moved;
         }
