@@ -186,7 +186,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
             }
             // follow_in is read only where a tick needs it; on above 0, as a toggle reads.
             track_tick(self->tracker, self->frame_counter + static_cast<uint32_t>(ev->time.frames),
-                       self->follow_in && *self->follow_in > 0.0f);
+                       self->follow_in && *self->follow_in > 0.0f, ev->time.frames == 0);
             break;
         case LV2_MIDI_MSG_START:
             running = true;

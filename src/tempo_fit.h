@@ -28,6 +28,14 @@ static constexpr uint32_t departure_ticks = 3;
 // rate: a departure that grows does not teach them to grow with it.
 static constexpr double spread_rate = 1.0 / 64.0;
 static constexpr double teaching_ratio = 3.0;
+// What a tick, and the newest ticks' line, may stray from the line by until
+// a window has measured it, as a part of the interval: enough for ±2 ms of
+// jitter at 300 BPM.
+static constexpr double first_spread_part = 0.04;
+// What an interval may stray by, likewise: until the clock shows it is even,
+// a gap is not taken for a lost tick. It learns faster.
+static constexpr double first_step_part = 0.25;
+static constexpr double step_spread_rate = 1.0 / 16.0;
 // Stamps are whole frames: the newest line's slope is not known more
 // closely than a frame over its fit_recent ticks.
 static constexpr double least_spread = 1.0 / (fit_recent * fit_recent);
@@ -61,9 +69,12 @@ struct tempo_fit {
     int64_t sum_k, sum_kk, sum_t, sum_kt;
     double spread;        // mean square of the newest intervals' departure from the line, frames²
     double tick_spread;   // mean square of a new tick's distance from the line, frames²
+    double step_spread;   // mean square of an interval's distance from the line's, frames²
     uint32_t departures;  // ticks in a row whose departure was beyond the spread
     bool departed_later;  // the side of those departures: the ticks came later than the line
 };
+
+static inline double square(double x) { return x * x; }
 
 static inline const fit_point& fit_newest(const tempo_fit& fit)
 {
@@ -85,14 +96,14 @@ static inline void clear_fit(tempo_fit& fit)
     fit.departures = 0;
 }
 
-// Empties the window and forgets the spreads; the next tick starts it, and
-// `spread` is the square of what a tick, and the newest intervals' mean, may
-// be expected to stray by until the window has measured them.
-static inline void restart_fit(tempo_fit& fit, double spread)
+// Empties the window and forgets the spreads, for a clock of about
+// `interval` frames a tick; the next tick starts it.
+static inline void restart_fit(tempo_fit& fit, double interval)
 {
     clear_fit(fit);
-    fit.spread = spread;
-    fit.tick_spread = spread;
+    fit.spread = square(first_spread_part * interval);
+    fit.tick_spread = fit.spread;
+    fit.step_spread = square(first_step_part * interval);
 }
 
 static inline void push_point(tempo_fit& fit, uint32_t step, uint32_t frame)
@@ -156,8 +167,6 @@ static inline double slope_of(const tempo_fit& fit)
     return static_cast<double>(covariance) / static_cast<double>(variance);
 }
 
-static inline double square(double x) { return x * x; }
-
 // Where the line of slope `interval` through the points puts grid step `k`,
 // counted from the oldest point, in frames from it.
 static inline double fit_frame_at(const tempo_fit& fit, double interval, double k)
@@ -166,12 +175,12 @@ static inline double fit_frame_at(const tempo_fit& fit, double interval, double 
     return (static_cast<double>(fit.sum_t) + interval * (n * k - static_cast<double>(fit.sum_k))) / n;
 }
 
-// Moves `spread` toward the square of `distance` when that lies within
-// teaching_ratio of its root.
-static inline void teach(double& spread, double distance)
+// Moves `spread` toward the square of `distance`, by `rate`, when that lies
+// within teaching_ratio of its root.
+static inline void teach(double& spread, double distance, double rate = spread_rate)
 {
     if (square(distance) <= square(teaching_ratio) * spread) {
-        spread = spread + spread_rate * (square(distance) - spread);
+        spread = spread + rate * (square(distance) - spread);
         if (spread < least_spread) {
             spread = least_spread;
         }
@@ -206,8 +215,10 @@ enum class fit_outcome {
 };
 
 // Takes the tick at `frame`. `interval` is the interval in frames that tells
-// a doubled tick while the window holds fewer than two ticks.
-static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interval)
+// a doubled tick while the window holds fewer than two ticks. `on_periods`:
+// the source stamps each tick on the first frame of its period, so that two
+// ticks of one period share a frame and a gap is a period without one.
+static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interval, bool on_periods = false)
 {
     if (fit.count == 0) {
         push_point(fit, 0, frame);
@@ -216,13 +227,34 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     const double period = fit.count >= 2 ? fit.interval : interval;
     const fit_point last = fit_newest(fit);
     const double since = static_cast<double>(frame - last.frame); // modulo 2^32: spans the wrap
-    if (since < doubled_part * period) {
+    // Where a tick's own error may reach a sixth of an interval (intervals
+    // straying by a quarter of one), three of them span half of one, and
+    // where ticks are stamped on their periods' first frames, a period can
+    // hold two or none: neither a gap nor a tick close after another then
+    // tells a lost or a doubled one, and every tick is the next.
+    const bool gaps_tell = !on_periods && 18.0 * fit.step_spread < square(period);
+    if (gaps_tell && since < doubled_part * period) {
         return fit_outcome::doubled;
     }
-    // The second tick of a line sets its grid; after that a gap of two steps
-    // or more is lost ticks, unless the interval before was one too: then
-    // the clock has slowed to a half or less, and the line starts over.
-    const double steps = fit.count >= 2 ? since / period + 0.5 : 1.0;
+    if (fit.count >= 2) {
+        teach(fit.step_spread, since - period, step_spread_rate);
+    }
+    // The second tick of a line sets its grid; later ones are counted in
+    // steps from the tick before. A gap of two steps or more is lost ticks
+    // only where the line, while it holds, puts the tick well that far on:
+    // jitter that moves two ticks apart is not a lost one, a tempo a half
+    // slower is not every other tick lost. At least the next step, and a gap
+    // twice in a row is a clock slowed to a half or less: the line starts
+    // over.
+    const fit_point& origin = fit.points[fit.oldest];
+    const bool on_line = fit.count >= 3 && fit.departures == 0;
+    const double on_the_line = static_cast<double>(frame - origin.frame) -
+                               fit_frame_at(fit, period, static_cast<double>(last.step - origin.step));
+    const double from_last = since / period + 0.5;
+    // The line places a tick a step further on only six tenths of an
+    // interval past the step: jitter of up to half an interval stays on it.
+    const double from_line = on_the_line / period + 0.4;
+    const double steps = fit.count < 2 || !gaps_tell ? 1.0 : on_line && from_line < from_last ? from_line : from_last;
     const bool gap_before = fit.count >= 2 && last.step - fit_back(fit, 1).step >= 2;
     if (!(steps < most_steps + 1.0) || since > longest_interval || (steps >= 2.0 && gap_before)) {
         clear_fit(fit);
@@ -235,7 +267,6 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     // line agree by construction: only a longer one teaches the spreads.
     const bool teaching = fit.count >= 2 * fit_recent;
     if (teaching) {
-        const fit_point& origin = fit.points[fit.oldest];
         const double off = static_cast<double>(frame - origin.frame) -
                            fit_frame_at(fit, period, static_cast<double>(step - origin.step));
         teach(fit.tick_spread, off);
@@ -263,11 +294,15 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     }
     push_point(fit, step, frame);
     fit.interval = slope_of(fit);
+    // A tick's own error: what the line has measured, and no less than half
+    // what the intervals stray by (each has two ticks' errors), which a
+    // young window knows sooner.
+    const double tick_error = fit.tick_spread > 0.5 * fit.step_spread ? fit.tick_spread : 0.5 * fit.step_spread;
     for (uint32_t i = 0; i < stale_per_tick && fit.count > fewest_ticks; ++i) {
         // The line's distance from the oldest point, times the count.
         const auto n = static_cast<double>(fit.count);
         const double off_times_n = static_cast<double>(fit.sum_t) - fit.interval * static_cast<double>(fit.sum_k);
-        if (square(off_times_n) <= square(stale_ratio) * fit.tick_spread * (n * n)) {
+        if (square(off_times_n) <= square(stale_ratio) * tick_error * (n * n)) {
             break;
         }
         pop_point(fit);

@@ -24,12 +24,6 @@ static constexpr double ticks_per_beat = 24.0;
 static constexpr float min_bpm = 15.0f;
 static constexpr float max_bpm = 300.0f;
 
-// What the newest intervals' mean may stray from the line by, as a part of
-// the interval, until a new window has measured it: enough for ±4 ms of
-// jitter at 300 BPM, so that a young window does not mistake jitter for a
-// change.
-static constexpr double first_spread_part = 0.04;
-
 struct tick_tracker {
     double rate;           // the host's frames per second
     double silence_frames; // a tick later than this after the one before restarts the loop's phase
@@ -42,6 +36,7 @@ struct tick_tracker {
     // Set by Start and Continue: many sources fall silent while stopped, so
     // the next tick restarts the loop's phase instead of counting as late.
     bool reanchor_pending;
+    uint32_t on_block_start; // ticks in a row stamped on their block's first frame
     bool fitting;          // the line has taken every tick since it started
     bool fit_read;         // the tempo is the line's
     dll_state dll;
@@ -99,7 +94,7 @@ static inline void start_line(tick_tracker& tracker, uint32_t tick_time, bool fo
     tracker.fit_read = false;
     if (follow) {
         const double loop_frames = tracker.dll.e2 * tracker.rate;
-        restart_fit(tracker.fit, square(first_spread_part * loop_frames));
+        restart_fit(tracker.fit, loop_frames);
         fit_tick(tracker.fit, tick_time, loop_frames);
     }
 }
@@ -109,6 +104,10 @@ static inline void follow_loop(tick_tracker& tracker, double now)
     carry_dll_across_wrap(tracker.dll, now, tracker.rate);
     run_dll(tracker.dll, now, tracker.rate);
 }
+
+// So many ticks in a row on their block's first frame are a source that
+// stamps each tick at the start of its period, the host's block.
+static constexpr uint32_t stamped_on_periods = 2 * fit_recent;
 
 // A tick of a seeded loop while following changes. Until a new line holds
 // fit_recent ticks the tempo stays as it was; a doubled tick is not taken.
@@ -121,7 +120,8 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time)
         follow_loop(tracker, tick_time);
         return;
     }
-    const fit_outcome outcome = fit_tick(tracker.fit, tick_time, loop_frames);
+    const fit_outcome outcome =
+        fit_tick(tracker.fit, tick_time, loop_frames, tracker.on_block_start >= stamped_on_periods);
     if (outcome == fit_outcome::doubled) {
         return;
     }
@@ -141,9 +141,11 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time)
     tracker.bpm = tempo_of(rate, interval);
 }
 
-// `follow` is follow_in's reading: on above 0, as a toggle reads.
-static inline void track_tick(tick_tracker& tracker, uint32_t tick_time, bool follow)
+// `follow` is follow_in's reading: on above 0, as a toggle reads;
+// `block_start`: the tick is stamped on its block's first frame.
+static inline void track_tick(tick_tracker& tracker, uint32_t tick_time, bool follow, bool block_start = false)
 {
+    tracker.on_block_start = block_start ? tracker.on_block_start + (tracker.on_block_start < stamped_on_periods) : 0;
     const uint32_t since_last = tick_time - tracker.last_tick; // modulo 2^32: spans the wrap
     const bool after_silence = tracker.ticked && static_cast<double>(since_last) > tracker.silence_frames;
     tracker.last_tick = tick_time;

@@ -212,6 +212,37 @@ TEST(FollowChanges, TicksOnThePeriodsFirstFrameReadSteadily)
     }
 }
 
+// Clocks beyond the steady bounds still read their tempo within 0.2 %,
+// where the loop alone wobbles by a BPM or more: jitter of up to half an
+// interval (±4 ms at 300 BPM), where neither a gap nor a close tick can tell
+// a lost or a doubled one, and sources that stamp their ticks on the first
+// frame of periods as long as a tick interval or longer, where one period
+// holds two ticks on one frame and the next none.
+TEST(FollowChanges, JitterOfHalfAnIntervalAndLongPeriodsReadTheirTempo)
+{
+    const struct {
+        double bpm, jitter_ms;
+        uint32_t period;
+    } clocks[] = {{300.0, 3.0, 0}, {300.0, 4.0, 0}, {250.0, 4.0, 0}, {97.0, 0.0, 1024},
+                  {140.0, 0.0, 1024}, {300.0, 0.0, 1024}, {180.0, 0.0, 2048}, {60.0, 0.0, 4096}};
+    for (const auto& clock : clocks) {
+        for (uint64_t seed : {1, 2}) {
+            scenario s;
+            s.bpm = clock.bpm;
+            s.jitter_ms = clock.jitter_ms;
+            s.seed = seed;
+            if (clock.period > 0) {
+                s.align = clock.period;
+                s.block = clock.period;
+            }
+            s.duration = s.first_tick + eight_beats * 2.5 / clock.bpm + 20.0;
+            const wobble w = wobble_of(tempo_readings(s, 1.0f), block_after_ticks(s, 0.0, eight_beats), clock.bpm);
+            EXPECT_LE(w.worst, 0.002 * clock.bpm) << clock.bpm << " BPM, ±" << clock.jitter_ms << " ms, periods of "
+                                                   << clock.period << ", seed " << seed;
+        }
+    }
+}
+
 // A lost tick leaves a gap on the clock's grid and a doubled one is not
 // taken: neither moves the reading by more than 0.1 % of the tempo.
 TEST(FollowChanges, ALostOrADoubledTickDoesNotMoveTheReading)

@@ -73,7 +73,7 @@ TEST(TempoFit, TheSlidingLineIsTheLineThroughItsPoints)
     } starts[] = {{"from frame 1000", 1000}, {"across the wrap", UINT32_MAX - 100000}};
     for (const auto& start : starts) {
         tempo_fit fit{};
-        restart_fit(fit, 1.0);
+        restart_fit(fit, 1000.0);
         std::vector<uint32_t> frames = even_ticks(start.first, 1000, 600);
         frames.erase(frames.begin() + 300); // a lost tick
         const std::vector<fit_outcome> outcomes = feed(fit, frames, 1000.0);
@@ -103,7 +103,7 @@ TEST(TempoFit, TicksArePlacedOnTheClocksGrid)
     };
     for (const auto& row : rows) {
         tempo_fit fit{};
-        restart_fit(fit, 1.0);
+        restart_fit(fit, 1000.0);
         feed(fit, even_ticks(5000, 1000, 30), 1000.0);
         const fit_point before = fit_newest(fit);
         EXPECT_EQ(fit_tick(fit, before.frame + row.since, 1000.0), row.outcome) << row.since;
@@ -121,7 +121,7 @@ TEST(TempoFit, TicksArePlacedOnTheClocksGrid)
 TEST(TempoFit, TwoGapsInARowStartTheLineOver)
 {
     tempo_fit fit{};
-    restart_fit(fit, 1.0);
+    restart_fit(fit, 1000.0);
     feed(fit, even_ticks(5000, 1000, 30), 1000.0);
     const uint32_t last = fit_newest(fit).frame;
     EXPECT_EQ(fit_tick(fit, last + 2000, 1000.0), fit_outcome::taken);
@@ -136,7 +136,7 @@ TEST(TempoFit, TwoGapsInARowStartTheLineOver)
 TEST(TempoFit, AStepIsAMoveAndJitterIsNot)
 {
     tempo_fit fit{};
-    restart_fit(fit, 40.0 * 40.0);
+    restart_fit(fit, 1000.0);
     jitter noise{7};
     uint32_t nominal = 100000;
     for (int i = 0; i < 20000; ++i, nominal += 1000) {
@@ -162,7 +162,7 @@ TEST(TempoFit, AStepIsAMoveAndJitterIsNot)
 TEST(TempoFit, ARampKeepsTheWindowShortAndTheLineClose)
 {
     tempo_fit fit{};
-    restart_fit(fit, 40.0 * 40.0);
+    restart_fit(fit, 1000.0);
     double t = 1000.0, interval = 1237.0;
     for (int i = 0; i < 400; ++i, t += interval) {
         fit_tick(fit, static_cast<uint32_t>(std::lround(t)), interval);

@@ -53,12 +53,12 @@ double line_at(const std::vector<model_state::point>& w, double k)
     return (static_cast<double>(s.t) + slope_of(s) * (n * k - static_cast<double>(s.k))) / n;
 }
 
-// Toward the square of `distance` by a sixty-fourth, when it lies within
-// three roots of `spread`; never below a frame over twelve intervals.
-void teach(double& spread, double distance)
+// Toward the square of `distance` by `rate`, when it lies within three
+// roots of `spread`; never below a frame over twelve intervals.
+void teach(double& spread, double distance, double rate = 1.0 / 64.0)
 {
     if (distance * distance <= 9.0 * spread) {
-        spread = spread + (1.0 / 64.0) * (distance * distance - spread);
+        spread = spread + rate * (distance * distance - spread);
         spread = std::max(spread, 1.0 / 144.0);
     }
 }
@@ -66,12 +66,18 @@ void teach(double& spread, double distance)
 enum class taken { yes, doubled, moved, restarted };
 
 // The line through the latest ticks on the clock's grid: a tick a quarter
-// of an interval after the one before is a doubled one; the second tick of a
-// line is one step on, later ones as many as the line says; more than four
-// steps, or two gaps in a row, start the window over. When the line through the newest twelve leaves it
+// of an interval after the one before is a doubled one, unless a tick's
+// intervals stray by a quarter of one or more (learnt from every interval
+// taken, by a sixteenth) or the ticks are stamped on their periods; the second tick of a
+// line is one step on, later ones as many steps on from the tick before as
+// their distance says, or fewer where a line of three or more that holds
+// puts them nearer (a step on only past six tenths of one), at least one,
+// and always one where a tick's spread is that large; more than four steps, or two gaps in a
+// row, start the window over. When the line through the newest twelve leaves it
 // by five times its usual spread three ticks in a row, on one side, only
 // the newest eleven stay; the oldest tick leaves when it lies three and a
-// half times a tick's spread off the line, two a tick, down to four.
+// half times a tick's spread (or half the intervals') off the line, two a
+// tick, down to four.
 taken fit_tick(model_state& s, uint32_t frame, double loop_frames)
 {
     std::vector<model_state::point>& w = s.window;
@@ -82,10 +88,18 @@ taken fit_tick(model_state& s, uint32_t frame, double loop_frames)
     const double period = w.size() >= 2 ? slope_of(sums_of(w, 0, w.size())) : loop_frames;
     const model_state::point last = w.back();
     const double since = static_cast<double>(frame - last.frame);
-    if (since < 0.25 * period) {
+    const bool gaps_tell = s.on_block_start < 24 && 18.0 * s.step_spread < period * period;
+    if (gaps_tell && since < 0.25 * period) {
         return taken::doubled;
     }
-    const double steps = w.size() >= 2 ? since / period + 0.5 : 1.0;
+    if (w.size() >= 2) {
+        teach(s.step_spread, since - period, 1.0 / 16.0);
+    }
+    const bool on_line = w.size() >= 3 && s.departures == 0;
+    const double from_last = since / period + 0.5;
+    const double from_line = (static_cast<double>(frame - w.front().frame) -
+                              line_at(w, static_cast<double>(last.step - w.front().step))) / period + 0.4;
+    const double steps = w.size() < 2 || !gaps_tell ? 1.0 : on_line && from_line < from_last ? from_line : from_last;
     const bool gap_before = w.size() >= 2 && w[w.size() - 1].step - w[w.size() - 2].step >= 2;
     if (!(steps < 5.0) || since > 262144.0 || (steps >= 2.0 && gap_before)) {
         w = {{0, frame}};
@@ -127,7 +141,8 @@ taken fit_tick(model_state& s, uint32_t frame, double loop_frames)
         const sums line = sums_of(w, 0, w.size());
         const auto n = static_cast<double>(line.n);
         const double off_times_n = static_cast<double>(line.t) - slope_of(line) * static_cast<double>(line.k);
-        if (off_times_n * off_times_n <= 12.25 * s.tick_spread * (n * n)) {
+        const double tick_error = s.tick_spread > 0.5 * s.step_spread ? s.tick_spread : 0.5 * s.step_spread;
+        if (off_times_n * off_times_n <= 12.25 * tick_error * (n * n)) {
             break;
         }
         w.erase(w.begin());
@@ -145,6 +160,7 @@ void start_line(model_state& s, uint32_t tick_time)
         s.window = {{0, tick_time}};
         s.departures = 0;
         s.spread = s.tick_spread = (0.04 * loop_frames) * (0.04 * loop_frames);
+        s.step_spread = (0.25 * loop_frames) * (0.25 * loop_frames);
     }
 }
 
@@ -187,8 +203,11 @@ void follow_tick(model_state& s, uint32_t tick_time)
     s.bpm = static_cast<float>((s.rate * 60.0) / (interval * 24.0));
 }
 
-void tick_tempo(model_state& s, uint32_t tick_time)
+// `block_start`: the tick is stamped on its block's first frame; 24 such in
+// a row are a source that stamps ticks on its periods' first frames.
+void tick_tempo(model_state& s, uint32_t tick_time, bool block_start)
 {
+    s.on_block_start = block_start ? std::min(s.on_block_start + 1, 24u) : 0;
     // More than a quarter of a second since the tick before is a silence.
     const bool after_silence = s.ticked && static_cast<double>(tick_time - s.last_tick) > s.rate / 4.0;
     s.ticked = true;
@@ -264,7 +283,7 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
                     p.clock_out[f < 0 ? 0 : f >= n ? n - 1 : f] = pulse_marker;
                 }
             }
-            tick_tempo(s, s.frame_counter + static_cast<uint32_t>(ev->time.frames));
+            tick_tempo(s, s.frame_counter + static_cast<uint32_t>(ev->time.frames), ev->time.frames == 0);
             break;
         }
         case LV2_MIDI_MSG_START:

@@ -34,9 +34,10 @@ struct model_state {
         uint32_t step, frame;
     };
     std::vector<point> window;
+    uint32_t on_block_start = 0; // ticks in a row on their block's first frame
     bool fitting = false;
     bool fit_read = false;
-    double spread = 0.0, tick_spread = 0.0;
+    double spread = 0.0, tick_spread = 0.0, step_spread = 0.0;
     uint32_t departures = 0;
     bool departed_later = false;
     int moves = 0; // times the clock was seen to move, for the tests to tell it happened
