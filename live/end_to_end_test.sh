@@ -118,7 +118,7 @@ run_steady_at() {
   roll_stop
   sleep 1
   chain_stop_recording
-  judge_record steady --readings "$readings" --bound 0.5 --what "$what"
+  judge_record steady --readings "$readings" --bound 0.25 --what "$what"
 }
 
 # Makes a run (run_at, run_resuming_at, run_changing_at or run_steady_at, and its arguments) and judges its

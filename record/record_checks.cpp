@@ -109,20 +109,33 @@ std::vector<check_result> steady_checks(const record& r, const reading_log& read
             ticks.push_back(m.frame);
         }
     }
-    double worst = 0.0;
+    // A reading's seconds say when the test asked; the host answers within
+    // half a second, so the reading is of some moment in the half second
+    // before: the nearest of the source's tempi over that time counts.
+    const double answer = 0.5 * r.rate;
+    double worst = 0.0, squares = 0.0;
     size_t judged = 0;
     for (const reading_log::entry& e : readings.entries) {
         if (e.kind != reading_log::entry::reading) continue;
         const double frame = started + e.seconds * r.rate;
-        const auto last = std::upper_bound(ticks.begin(), ticks.end(), frame);
-        if (last - ticks.begin() <= static_cast<std::ptrdiff_t>(eight_beats)) continue;
-        const double span = static_cast<double>(*(last - 1) - *(last - 1 - eight_beats));
-        const double own = (r.rate * 60.0 * eight_beats) / (24.0 * span);
-        worst = std::max(worst, std::fabs(std::strtod(e.bpm.c_str(), nullptr) - own));
+        const auto newest = std::upper_bound(ticks.begin(), ticks.end(), frame);
+        if (newest - ticks.begin() <= static_cast<std::ptrdiff_t>(eight_beats)) continue;
+        const double bpm = std::strtod(e.bpm.c_str(), nullptr);
+        double nearest = 1e300;
+        for (auto last = newest - 1; last - ticks.begin() >= static_cast<std::ptrdiff_t>(eight_beats); --last) {
+            if (static_cast<double>(*last) < frame - answer && last != newest - 1) break;
+            const double span = static_cast<double>(*last - *(last - eight_beats));
+            nearest = std::min(nearest, std::fabs(bpm - (r.rate * 60.0 * eight_beats) / (24.0 * span)));
+        }
+        worst = std::max(worst, nearest);
+        squares += nearest * nearest;
         ++judged;
     }
-    return {{start_seen && judged >= 6 && worst <= bound,
-             format("bpm_out within %.2f BPM of the source's own tempo over its last eight beats, from eight beats "
-                    "on (worst %.3f over %.0f readings)",
-                    bound, worst, static_cast<double>(judged))}};
+    const double rms = judged > 0 ? std::sqrt(squares / static_cast<double>(judged)) : 0.0;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "bpm_out within %.2f BPM (rms) of the source's own tempo over its last eight beats, from eight beats "
+                  "on (%.3f, worst %.3f, over %zu readings)",
+                  bound, rms, worst, judged);
+    return {{start_seen && judged >= 6 && rms <= bound, text}};
 }

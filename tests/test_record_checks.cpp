@@ -82,9 +82,9 @@ TEST(RecordChecks, EachRecordIsJudgedAsItsRunDeserves)
 }
 
 // A steady clock's readings against the tempo its source really sent over
-// its last eight beats: the line holds them within 0.5 BPM, the loop alone
-// under the same jitter strays further; a record without its Start, or with
-// too few readings after eight beats, judges nothing and fails.
+// its last eight beats: the line holds them within 0.25 BPM (rms), the loop
+// alone under the same jitter strays further; a record without its Start, or
+// with too few readings after eight beats, judges nothing and fails.
 TEST(RecordChecks, ASteadyClocksReadingsAreJudgedAgainstTheTicksItSent)
 {
     const auto readings_of = [](const std::string& text) {
@@ -105,15 +105,15 @@ TEST(RecordChecks, ASteadyClocksReadingsAreJudgedAgainstTheTicksItSent)
         bool ok;
         const char* worst;
     } rows[] = {
-        {"jittered-following", file_of("jittered-following.readings"), 0, true, "worst 0.217 over 24 readings"},
-        {"jittered-loop-alone", file_of("jittered-loop-alone.readings"), 0, false, "worst 0.695 over 24 readings"},
+        {"jittered-following", file_of("jittered-following.readings"), 0, true, "(0.057, worst 0.179, over 24 readings)"},
+        {"jittered-loop-alone", file_of("jittered-loop-alone.readings"), 0, false, "(0.347, worst 0.692, over 24 readings)"},
         {"jittered-following", "reading seconds=4.5 bpm=120.0\nreading seconds=5.0 bpm=120.0\n", 0, false,
          "over 2 readings"},
         {"jittered-following", file_of("jittered-following.readings"), 4000000, false, "over 0 readings"},
     };
     for (const auto& row : rows) {
         const std::vector<check_result> checks =
-            steady_checks(load(std::string(row.name) + ".record"), readings_of(row.readings), 0.5, row.from);
+            steady_checks(load(std::string(row.name) + ".record"), readings_of(row.readings), 0.25, row.from);
         ASSERT_EQ(checks.size(), 1u) << row.name;
         EXPECT_EQ(checks[0].ok, row.ok) << row.name << ": " << checks[0].text;
         EXPECT_NE(checks[0].text.find(row.worst), std::string::npos) << checks[0].text;
