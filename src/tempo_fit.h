@@ -87,7 +87,7 @@ static inline const fit_point& fit_back(const tempo_fit& fit, uint32_t back)
     return fit.points[(fit.oldest + fit.count - 1 - back) & (ring_size - 1)];
 }
 
-// Empties the window; the spread, a property of the clock, is kept.
+// Empties the window; the spreads, properties of the clock, are kept.
 static inline void clear_fit(tempo_fit& fit)
 {
     fit.count = 0;
@@ -247,14 +247,20 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     // twice in a row is a clock slowed to a half or less: the line starts
     // over.
     const fit_point& origin = fit.points[fit.oldest];
-    const bool on_line = fit.count >= 3 && fit.departures == 0;
-    const double on_the_line = static_cast<double>(frame - origin.frame) -
-                               fit_frame_at(fit, period, static_cast<double>(last.step - origin.step));
-    const double from_last = since / period + 0.5;
-    // The line places a tick a step further on only six tenths of an
-    // interval past the step: jitter of up to half an interval stays on it.
-    const double from_line = on_the_line / period + 0.4;
-    const double steps = fit.count < 2 || !gaps_tell ? 1.0 : on_line && from_line < from_last ? from_line : from_last;
+    double steps = 1.0;
+    if (fit.count >= 2 && gaps_tell) {
+        steps = since / period + 0.5;
+        if (fit.count >= 3 && fit.departures == 0) {
+            // The line places a tick a step further on only six tenths of an
+            // interval past the step: jitter of up to half an interval stays on it.
+            const double on_the_line = static_cast<double>(frame - origin.frame) -
+                                       fit_frame_at(fit, period, static_cast<double>(last.step - origin.step));
+            const double from_line = on_the_line / period + 0.4;
+            if (from_line < steps) {
+                steps = from_line;
+            }
+        }
+    }
     const bool gap_before = fit.count >= 2 && last.step - fit_back(fit, 1).step >= 2;
     if (!(steps < most_steps + 1.0) || since > longest_interval || (steps >= 2.0 && gap_before)) {
         clear_fit(fit);

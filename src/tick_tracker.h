@@ -99,10 +99,11 @@ static inline void start_line(tick_tracker& tracker, uint32_t tick_time, bool fo
     }
 }
 
-static inline void follow_loop(tick_tracker& tracker, double now)
+// Feeds the loop the tick at frame `now`; returns its interval in seconds.
+static inline double advance_loop(tick_tracker& tracker, double now)
 {
     carry_dll_across_wrap(tracker.dll, now, tracker.rate);
-    run_dll(tracker.dll, now, tracker.rate);
+    return run_dll(tracker.dll, now, tracker.rate);
 }
 
 // So many ticks in a row on their block's first frame are a source that
@@ -117,7 +118,7 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time)
     const double loop_frames = tracker.dll.e2 * rate;
     if (!tracker.fitting) {
         start_line(tracker, tick_time, true);
-        follow_loop(tracker, tick_time);
+        advance_loop(tracker, tick_time);
         return;
     }
     const fit_outcome outcome =
@@ -128,7 +129,7 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time)
     const double now = tick_time;
     if (tracker.fit.count < (tracker.fit_read ? fewest_ticks : fit_recent)) {
         tracker.fit_read = false;
-        follow_loop(tracker, now);
+        advance_loop(tracker, now);
         return;
     }
     const double interval = tracker.fit.interval;
@@ -136,7 +137,7 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time)
         retune_dll(tracker.dll, now, interval, rate);
         tracker.fit_read = true;
     } else {
-        follow_loop(tracker, now);
+        advance_loop(tracker, now);
     }
     tracker.bpm = tempo_of(rate, interval);
 }
@@ -183,10 +184,7 @@ static inline void track_tick(tick_tracker& tracker, uint32_t tick_time, bool fo
         return;
     }
     tracker.fitting = false;
-    const double now = tick_time;
-    carry_dll_across_wrap(tracker.dll, now, rate);
-    const double interval = run_dll(tracker.dll, now, rate);
-    tracker.bpm = static_cast<float>(60.0 / (interval * ticks_per_beat));
+    tracker.bpm = static_cast<float>(60.0 / (advance_loop(tracker, tick_time) * ticks_per_beat));
 }
 
 #endif
