@@ -1,8 +1,11 @@
 // tavrin: follows an external MIDI clock. Returns the tempo, a transport
-// gate, a start trigger and a divided clock placed on the tick's own frame.
+// gate, a start trigger and a divided clock placed on the tick's own frame,
+// or with grid_in on on the clock's grid.
 // Each library built from this file holds one plugin, whose URI the build
 // gives as TAVRIN_PLUGIN_URI; the plugins differ only in their Turtle.
+#include "clock_pulses.h"
 #include "clock_timing.h"
+#include "grid_clock.h"
 #include "tavrin_instance.h"
 #include "tavrin_plugin_uri.h"
 #include "tick_tracker.h"
@@ -76,25 +79,13 @@ static void connect_port(LV2_Handle instance, uint32_t port, void* data)
     case port_division_in: self->division_in = static_cast<const float*>(data); break;
     case port_clock_out: self->clock_out = static_cast<float*>(data); break;
     case port_follow_in: self->follow_in = static_cast<const float*>(data); break;
+    case port_grid_in: self->grid_in = static_cast<const float*>(data); break;
     default: break;
     }
 }
 
 // Deliberately empty: a reactivated instance keeps its tempo and transport.
 static void activate(LV2_Handle) {}
-
-// An unconnected output (null) is not written.
-static void fill(float* out, uint32_t from, uint32_t to, float value)
-{
-    if (!out) {
-        return;
-    }
-    for (uint32_t j = from; j < to; ++j) {
-        out[j] = value;
-    }
-}
-
-static uint32_t min_frames(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // Frame on which a tick's clock pulse starts. A host should stamp events
 // inside the block; a tick stamped outside it still gets its pulse, on the
@@ -110,20 +101,6 @@ static uint32_t pulse_frame(int64_t stamp, uint32_t sample_count)
     return static_cast<uint32_t>(stamp);
 }
 
-// clock_out is written once, front to back: frames below `written` are
-// final. Between pulses the gap is cleared; a pulse that starts below
-// `written` (an overlapping pulse, or a stamp out of order) is drawn over it.
-static void draw_pulse(float* clock_out, uint32_t& written, uint32_t from, uint32_t to)
-{
-    if (from > written) {
-        fill(clock_out, written, from, 0.0f);
-    }
-    fill(clock_out, from, to, 1.0f);
-    if (to > written) {
-        written = to;
-    }
-}
-
 // True when the event, header and body, lies inside the sequence: the walk
 // never reads past the size that the host declared.
 static bool event_fits(const LV2_Atom_Event* event, const uint8_t* sequence_end)
@@ -132,9 +109,20 @@ static bool event_fits(const LV2_Atom_Event* event, const uint8_t* sequence_end)
     return room >= sizeof(LV2_Atom_Event) && event->body.size <= room - sizeof(LV2_Atom_Event);
 }
 
+// A block frame for an event's stamp, for the grid: within 0 to the length.
+static uint32_t frame_within(int64_t stamp, uint32_t sample_count)
+{
+    if (stamp < 0) {
+        return 0;
+    }
+    return stamp > static_cast<int64_t>(sample_count) ? sample_count : static_cast<uint32_t>(stamp);
+}
+
 // One pass over the events, and each output written once, as runs of equal
 // values. A clock pulse is drawn where its tick is handled: its tick's frame
 // plus pulse_length more, clipped to the block and continued in the next one.
+// With grid_in on, the grid's ticks before each event are drawn first, and
+// those before the block's end last (grid_clock.h).
 // The transport outputs act on whole blocks: the gate holds the state after
 // the block's last transport message, and a trigger starts at frame 0.
 // A host should connect every port; one it leaves unconnected costs a test
@@ -144,18 +132,21 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     auto* self = static_cast<tavrin_instance*>(instance);
     const float bandwidth = self->bandwidth_in ? *self->bandwidth_in : default_bandwidth;
     const float division = self->division_in ? *self->division_in : default_division;
+    // On above 0, as a toggle reads; the grid needs the line, so it follows too.
+    const bool on_grid = self->grid_in && *self->grid_in > 0.0f;
     int32_t start_remaining = self->start_remaining;
     int32_t tick_count = self->tick_count;
     bool running = self->running;
+    grid_clock& grid = self->grid;
 
     set_bandwidth(self->tracker, bandwidth);
 
-    float* const clock_out = self->clock_out;
     const int32_t pulse_length = self->pulse_length;
-    const uint32_t pulse_frames = static_cast<uint32_t>(pulse_length) + 1;
-    uint32_t clock_written = 0;
-    draw_pulse(clock_out, clock_written, 0, min_frames(static_cast<uint32_t>(self->clock_remaining), sample_count));
-    int64_t last_pulse_start = -1;
+    pulse_drawing pulses{self->clock_out, sample_count, static_cast<uint32_t>(pulse_length) + 1, 0, -1};
+    draw_run(pulses, 0, min_frames(static_cast<uint32_t>(self->clock_remaining), sample_count));
+    if (!on_grid) {
+        grid.active = false;
+    }
 
     const LV2_Atom_Sequence* const seq = self->midi_in ? self->midi_in : &empty_sequence;
     const auto* const sequence_end = reinterpret_cast<const uint8_t*>(&seq->body) + seq->atom.size;
@@ -169,24 +160,22 @@ static void run(LV2_Handle instance, uint32_t sample_count)
         if (ev->body.type != self->midi_event_urid || ev->body.size == 0) {
             continue;
         }
+        if (on_grid) {
+            draw_grid(grid, self->tracker, self->frame_counter, frame_within(ev->time.frames, sample_count),
+                      tick_count, division, pulses);
+        }
         const auto* const msg = reinterpret_cast<const uint8_t*>(ev + 1);
         switch (lv2_midi_message_type(msg)) {
         case LV2_MIDI_MSG_CLOCK:
-            // Counted in unsigned arithmetic: a division never reached must not overflow.
-            tick_count = static_cast<int32_t>(static_cast<uint32_t>(tick_count) + 1u);
-            if (division <= static_cast<float>(tick_count)) {
-                tick_count = 0;
-                if (sample_count > 0) {
-                    const uint32_t at = pulse_frame(ev->time.frames, sample_count);
-                    draw_pulse(clock_out, clock_written, at, at + min_frames(pulse_frames, sample_count - at));
-                    if (at > last_pulse_start) {
-                        last_pulse_start = at;
-                    }
-                }
+            if (!on_grid && completes_division(tick_count, division) && sample_count > 0) {
+                start_pulse(pulses, pulse_frame(ev->time.frames, sample_count));
             }
             // follow_in is read only where a tick needs it; on above 0, as a toggle reads.
             track_tick(self->tracker, self->frame_counter + static_cast<uint32_t>(ev->time.frames),
-                       self->follow_in && *self->follow_in > 0.0f, ev->time.frames == 0);
+                       on_grid || (self->follow_in && *self->follow_in > 0.0f), ev->time.frames == 0);
+            if (on_grid) {
+                grid_tick(grid, self->tracker);
+            }
             break;
         case LV2_MIDI_MSG_START:
             running = true;
@@ -201,10 +190,14 @@ static void run(LV2_Handle instance, uint32_t sample_count)
         case LV2_MIDI_MSG_STOP:
             running = false;
             start_remaining = 0;
+            grid.stopped = true;
             break;
         default:
             break;
         }
+    }
+    if (on_grid) {
+        draw_grid(grid, self->tracker, self->frame_counter, sample_count, tick_count, division, pulses);
     }
 
     self->frame_counter += sample_count;
@@ -216,11 +209,11 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     fill(self->start_out, 0, start_frames, 1.0f);
     fill(self->start_out, start_frames, sample_count, 0.0f);
     fill(self->running_out, 0, sample_count, running ? 1.0f : 0.0f);
-    fill(clock_out, clock_written, sample_count, 0.0f);
+    fill(pulses.out, pulses.written, sample_count, 0.0f);
 
     int64_t clock_remaining = self->clock_remaining - static_cast<int64_t>(sample_count);
-    if (last_pulse_start >= 0) {
-        clock_remaining = pulse_length - (static_cast<int64_t>(sample_count) - 1 - last_pulse_start);
+    if (pulses.last_start >= 0) {
+        clock_remaining = pulse_length - (static_cast<int64_t>(sample_count) - 1 - pulses.last_start);
     }
     self->clock_remaining = clock_remaining > 0 ? static_cast<int32_t>(clock_remaining) : 0;
     self->start_remaining = start_remaining - static_cast<int32_t>(start_frames);

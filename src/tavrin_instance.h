@@ -6,6 +6,7 @@
 #ifndef TAVRIN_INSTANCE_H
 #define TAVRIN_INSTANCE_H
 
+#include "grid_clock.h"
 #include "tick_tracker.h"
 
 #include <lv2/atom/atom.h>
@@ -24,6 +25,7 @@ enum port_index : uint32_t {
     port_division_in = 5,
     port_clock_out = 6,
     port_follow_in = 7,
+    port_grid_in = 8,
     port_count, // one past the last
 };
 
@@ -37,6 +39,7 @@ struct tavrin_instance {
     const float* division_in;
     float* clock_out;
     const float* follow_in;
+    const float* grid_in;
 
     // Frames of a start trigger, and of a clock pulse after its first, at the host's rate
     int32_t pulse_length;
@@ -48,6 +51,7 @@ struct tavrin_instance {
     int32_t clock_remaining; // frames of the clock pulse still to come after its first
     int32_t tick_count;      // ticks since the last clock pulse
     tick_tracker tracker;    // the tempo and the loop
+    grid_clock grid;         // clock_out's place on the clock's grid, with grid_in on
 
     // Host features, used only while instantiating
     LV2_URID_Map* urid_map;

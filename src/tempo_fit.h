@@ -13,10 +13,13 @@
 
 #include <cstdint>
 
-// Eight beats of ticks: the window's longest.
-static constexpr uint32_t fit_capacity = 192;
+// Thirty-two beats of ticks: the window's longest. The grid is the line
+// carried on past its newest tick, and its error there is twice that at the
+// window's middle: a line of eight beats left pulses a third of a
+// millisecond off under ±1 ms of jitter, one of thirty-two a fifth.
+static constexpr uint32_t fit_capacity = 768;
 // The ring that holds them: a power of two, so that a position is a mask.
-static constexpr uint32_t ring_size = 256;
+static constexpr uint32_t ring_size = 1024;
 // Half a beat: the newest ticks whose own line is held against the line,
 // and what a window keeps when the clock has moved.
 static constexpr uint32_t fit_recent = 12;
@@ -175,6 +178,16 @@ static inline double fit_frame_at(const tempo_fit& fit, double interval, double 
     return (static_cast<double>(fit.sum_t) + interval * (n * k - static_cast<double>(fit.sum_k))) / n;
 }
 
+// Where the line puts the grid step `ahead` steps past the newest point, in
+// frames from that point.
+static inline double line_after_newest(const tempo_fit& fit, int32_t ahead)
+{
+    const fit_point& origin = fit.points[fit.oldest];
+    const fit_point& newest = fit_newest(fit);
+    const double step = static_cast<double>(newest.step - origin.step) + static_cast<double>(ahead);
+    return fit_frame_at(fit, fit.interval, step) - static_cast<double>(newest.frame - origin.frame);
+}
+
 // Moves `spread` toward the square of `distance`, by `rate`, when that lies
 // within teaching_ratio of its root.
 static inline void teach(double& spread, double distance, double rate = spread_rate)
@@ -204,6 +217,21 @@ static inline double recent_interval(const tempo_fit& fit, uint32_t step, uint32
     }
     const auto n = static_cast<int64_t>(fit_recent);
     return static_cast<double>(n * sum_kt - sum_k * sum_t) / static_cast<double>(n * sum_kk - sum_k * sum_k);
+}
+
+// A tick's own error, in frames²: what the line has measured, and no less
+// than half what the intervals stray by (each has two ticks' errors), which
+// a young window knows sooner.
+static inline double tick_error(const tempo_fit& fit)
+{
+    return fit.tick_spread > 0.5 * fit.step_spread ? fit.tick_spread : 0.5 * fit.step_spread;
+}
+
+// A tick `distance` frames from the line lies off it: further than its own
+// error explains.
+static inline bool off_the_line(const tempo_fit& fit, double distance)
+{
+    return square(distance) > square(stale_ratio) * tick_error(fit);
 }
 
 // What a tick at `frame` did to the window.
@@ -300,15 +328,12 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     }
     push_point(fit, step, frame);
     fit.interval = slope_of(fit);
-    // A tick's own error: what the line has measured, and no less than half
-    // what the intervals stray by (each has two ticks' errors), which a
-    // young window knows sooner.
-    const double tick_error = fit.tick_spread > 0.5 * fit.step_spread ? fit.tick_spread : 0.5 * fit.step_spread;
+    const double error = tick_error(fit);
     for (uint32_t i = 0; i < stale_per_tick && fit.count > fewest_ticks; ++i) {
         // The line's distance from the oldest point, times the count.
         const auto n = static_cast<double>(fit.count);
         const double off_times_n = static_cast<double>(fit.sum_t) - fit.interval * static_cast<double>(fit.sum_k);
-        if (square(off_times_n) <= square(stale_ratio) * tick_error * (n * n)) {
+        if (square(off_times_n) <= square(stale_ratio) * error * (n * n)) {
             break;
         }
         pop_point(fit);

@@ -39,6 +39,11 @@ struct tick_tracker {
     uint32_t on_block_start; // ticks in a row stamped on their block's first frame
     bool fitting;          // the line has taken every tick since it started
     bool fit_read;         // the tempo is the line's
+    // What the latest tick did to the clock's grid: the steps it moved it
+    // on (0 for a doubled tick, more past lost ones), and whether it
+    // restarted the phase (after a Start, a Continue or a silence).
+    uint32_t grid_steps;
+    bool phase_restarted;
     dll_state dll;
     tempo_fit fit;
 };
@@ -121,10 +126,15 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time)
         advance_loop(tracker, tick_time);
         return;
     }
+    const uint32_t newest_step = fit_newest(tracker.fit).step;
     const fit_outcome outcome =
         fit_tick(tracker.fit, tick_time, loop_frames, tracker.on_block_start >= stamped_on_periods);
     if (outcome == fit_outcome::doubled) {
+        tracker.grid_steps = 0;
         return;
+    }
+    if (outcome != fit_outcome::restarted) {
+        tracker.grid_steps = fit_newest(tracker.fit).step - newest_step;
     }
     const double now = tick_time;
     if (tracker.fit.count < (tracker.fit_read ? fewest_ticks : fit_recent)) {
@@ -151,8 +161,10 @@ static inline void track_tick(tick_tracker& tracker, uint32_t tick_time, bool fo
     const bool after_silence = tracker.ticked && static_cast<double>(since_last) > tracker.silence_frames;
     tracker.last_tick = tick_time;
     tracker.ticked = true;
+    tracker.grid_steps = 1;
+    tracker.phase_restarted = tracker.reanchor_pending || after_silence;
     const double rate = tracker.rate;
-    if (tracker.reanchor_pending || after_silence) {
+    if (tracker.phase_restarted) {
         tracker.reanchor_pending = false;
         if (tracker.seeded) {
             reanchor_dll(tracker.dll, tick_time, rate);
@@ -185,6 +197,22 @@ static inline void track_tick(tick_tracker& tracker, uint32_t tick_time, bool fo
     }
     tracker.fitting = false;
     tracker.bpm = static_cast<float>(60.0 / (advance_loop(tracker, tick_time) * ticks_per_beat));
+}
+
+// The clock's grid, once the line is read: where the line puts the tick
+// `ahead` steps past the latest one it took, in frames from that tick.
+static inline bool grid_known(const tick_tracker& tracker) { return tracker.fitting && tracker.fit_read; }
+
+static inline double grid_after_latest(const tick_tracker& tracker, int32_t ahead)
+{
+    return line_after_newest(tracker.fit, ahead);
+}
+
+// The frame of the latest tick the grid holds: the line's newest once it is
+// read, the latest tick before.
+static inline uint32_t latest_grid_tick(const tick_tracker& tracker)
+{
+    return grid_known(tracker) ? fit_newest(tracker.fit).frame : tracker.last_tick;
 }
 
 #endif

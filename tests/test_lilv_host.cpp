@@ -186,6 +186,7 @@ TEST_P(bundle_in_build_tree, DescribesEachPort)
         {port_division_in, "division_in", "Division", true, LV2_CORE__ControlPort},
         {port_clock_out, "clock_out", "Clock", false, signal},
         {port_follow_in, "follow_in", "Follow Changes", true, LV2_CORE__ControlPort},
+        {port_grid_in, "grid_in", "Pulses on Grid", true, LV2_CORE__ControlPort},
     };
     ASSERT_EQ(lilv_plugin_get_num_ports(plugin), std::size(rows));
     for (const row& r : rows) {
@@ -237,12 +238,14 @@ TEST_P(bundle_in_build_tree, ControlRangesDefaultsAndScalePoints)
     EXPECT_TRUE(lilv_port_has_property(plugin, port("division_in"), integer));
     lilv_node_free(integer);
 
-    const range follow = range_of("follow_in");
-    EXPECT_EQ(follow.def, 0.0f) << "off unless a user turns it on";
-    EXPECT_EQ(follow.min, 0.0f);
-    EXPECT_EQ(follow.max, 1.0f);
     LilvNode* toggled = lilv_new_uri(world, LV2_CORE__toggled);
-    EXPECT_TRUE(lilv_port_has_property(plugin, port("follow_in"), toggled));
+    for (const char* toggle : {"follow_in", "grid_in"}) {
+        const range r = range_of(toggle);
+        EXPECT_EQ(r.def, 0.0f) << toggle << ": off unless a user turns it on";
+        EXPECT_EQ(r.min, 0.0f) << toggle;
+        EXPECT_EQ(r.max, 1.0f) << toggle;
+        EXPECT_TRUE(lilv_port_has_property(plugin, port(toggle), toggled)) << toggle;
+    }
     lilv_node_free(toggled);
 
     std::map<float, std::string> labels;
@@ -508,35 +511,42 @@ TEST_P(bundle_in_build_tree, PresetsSetTheBandwidthAndFollowingForTheirUse)
     EXPECT_EQ(applied, expected);
 }
 
-// A state that a host saved before follow_in existed (the one lilv wrote
-// for jalv from 0.4.1, as jalv saves one) restores what it holds; follow_in
-// keeps its default, off.
-TEST(bundle, AStateSavedWithoutFollowInRestoresWithItOff)
+// States that a host saved before follow_in and grid_in existed (lilv's
+// for jalv from 0.4.1 and 0.6.0, as jalv saves one) restore what they hold;
+// a port they do not name keeps its default, off.
+TEST(bundle, AStateSavedWithoutTheNewerPortsRestoresThemOff)
 {
-    const LilvPlugin* plugin = find_plugin(TAVRIN_URI);
-    plugin_harness instance(plugin, {});
-    ASSERT_TRUE(instance.ok()) << instance.error();
-    urid_table urids;
-    LilvState* state = lilv_state_new_from_file(bundle_world(), urids.feature_data(), nullptr,
-                                                TAVRIN_FIXTURES "/states/jalv-0.4.1/state.ttl");
-    ASSERT_NE(state, nullptr);
-    struct host {
-        plugin_harness& instance;
-        LV2_URID float_type;
-    } target{instance, urids.map(LV2_ATOM__Float)};
-    lilv_state_emit_port_values(
-        state,
-        [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
-            auto* to = static_cast<host*>(data);
-            if (to->instance.host().has_port(symbol) && type == to->float_type && size == sizeof(float)) {
-                std::memcpy(&to->instance.host().control(symbol), value, sizeof(float));
-            }
-        },
-        &target);
-    lilv_state_free(state);
-    EXPECT_EQ(instance.bandwidth(), 12.0f);
-    EXPECT_EQ(instance.division(), 6.0f);
-    EXPECT_EQ(instance.follow(), 0.0f);
+    const struct {
+        const char* saved_by;
+        float bandwidth, division, follow;
+    } states[] = {{"jalv-0.4.1", 12.0f, 6.0f, 0.0f}, {"jalv-0.6.0", 3.0f, 6.0f, 1.0f}};
+    for (const auto& saved : states) {
+        const LilvPlugin* plugin = find_plugin(TAVRIN_URI);
+        plugin_harness instance(plugin, {});
+        ASSERT_TRUE(instance.ok()) << instance.error();
+        urid_table urids;
+        const std::string path = std::string(TAVRIN_FIXTURES "/states/") + saved.saved_by + "/state.ttl";
+        LilvState* state = lilv_state_new_from_file(bundle_world(), urids.feature_data(), nullptr, path.c_str());
+        ASSERT_NE(state, nullptr) << path;
+        struct host {
+            plugin_harness& instance;
+            LV2_URID float_type;
+        } target{instance, urids.map(LV2_ATOM__Float)};
+        lilv_state_emit_port_values(
+            state,
+            [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+                auto* to = static_cast<host*>(data);
+                if (to->instance.host().has_port(symbol) && type == to->float_type && size == sizeof(float)) {
+                    std::memcpy(&to->instance.host().control(symbol), value, sizeof(float));
+                }
+            },
+            &target);
+        lilv_state_free(state);
+        EXPECT_EQ(instance.bandwidth(), saved.bandwidth) << saved.saved_by;
+        EXPECT_EQ(instance.division(), saved.division) << saved.saved_by;
+        EXPECT_EQ(instance.follow(), saved.follow) << saved.saved_by;
+        EXPECT_EQ(instance.grid(), 0.0f) << saved.saved_by;
+    }
 }
 
 // The two libraries are built from one source: the same clock, the same bits.

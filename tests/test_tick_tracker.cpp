@@ -74,8 +74,8 @@ TEST(TempoFit, TheSlidingLineIsTheLineThroughItsPoints)
     for (const auto& start : starts) {
         tempo_fit fit{};
         restart_fit(fit, 1000.0);
-        std::vector<uint32_t> frames = even_ticks(start.first, 1000, 600);
-        frames.erase(frames.begin() + 300); // a lost tick
+        std::vector<uint32_t> frames = even_ticks(start.first, 1000, 3 * fit_capacity);
+        frames.erase(frames.begin() + fit_capacity); // a lost tick
         const std::vector<fit_outcome> outcomes = feed(fit, frames, 1000.0);
         for (fit_outcome o : outcomes) {
             EXPECT_EQ(o, fit_outcome::taken) << start.name;
@@ -164,7 +164,7 @@ TEST(TempoFit, ARampKeepsTheWindowShortAndTheLineClose)
     tempo_fit fit{};
     restart_fit(fit, 1000.0);
     double t = 1000.0, interval = 1237.0;
-    for (int i = 0; i < 400; ++i, t += interval) {
+    for (uint32_t i = 0; i < 2 * fit_capacity; ++i, t += interval) {
         fit_tick(fit, static_cast<uint32_t>(std::lround(t)), interval);
     }
     uint32_t longest = 0;
@@ -177,7 +177,7 @@ TEST(TempoFit, ARampKeepsTheWindowShortAndTheLineClose)
         }
     }
     EXPECT_LE(longest, fit_recent);
-    for (int i = 0; i < 400; ++i, t += interval) {
+    for (uint32_t i = 0; i < 2 * fit_capacity; ++i, t += interval) {
         fit_tick(fit, static_cast<uint32_t>(std::lround(t)), interval);
     }
     EXPECT_EQ(fit.count, fit_capacity);

@@ -42,6 +42,7 @@ public:
     float& bandwidth() { return instance_->control("bandwidth_in"); }
     float& division() { return instance_->control("division_in"); }
     float& follow() { return instance_->control("follow_in"); }
+    float& grid() { return instance_->control("grid_in"); }
 
     plugin_instance& host() { return *instance_; }
     event_writer& input() { return instance_->input(); }

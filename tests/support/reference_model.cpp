@@ -133,7 +133,7 @@ taken fit_tick(model_state& s, uint32_t frame, double loop_frames)
             result = taken::moved;
         }
     }
-    if (w.size() == 192) {
+    if (w.size() == 768) {
         w.erase(w.begin());
     }
     w.push_back({step, frame});

@@ -1,0 +1,67 @@
+// clock_out's pulses: the division's count, and the drawing of each pulse
+// into the block, written once, front to back. Shared by the pulses on the
+// ticks' own frames and those on the clock's grid.
+#ifndef TAVRIN_CLOCK_PULSES_H
+#define TAVRIN_CLOCK_PULSES_H
+
+#include <cstdint>
+
+// An unconnected output (null) is not written.
+static inline void fill(float* out, uint32_t from, uint32_t to, float value)
+{
+    if (!out) {
+        return;
+    }
+    for (uint32_t j = from; j < to; ++j) {
+        out[j] = value;
+    }
+}
+
+static inline uint32_t min_frames(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Counts one tick; true when it completes a division. Counted in unsigned
+// arithmetic: a division never reached must not overflow. An ordered
+// comparison: a not-a-number division never fires.
+static inline bool completes_division(int32_t& tick_count, float division)
+{
+    tick_count = static_cast<int32_t>(static_cast<uint32_t>(tick_count) + 1u);
+    if (division <= static_cast<float>(tick_count)) {
+        tick_count = 0;
+        return true;
+    }
+    return false;
+}
+
+// One block of clock_out: frames below `written` are final. Between pulses
+// the gap is cleared; a pulse that starts below `written` (an overlapping
+// pulse, or one out of order) is drawn over it.
+struct pulse_drawing {
+    float* out;
+    uint32_t frames;     // the block's length
+    uint32_t pulse;      // a pulse's length in frames
+    uint32_t written;
+    int64_t last_start;  // the latest frame a pulse started on in the block, or -1
+};
+
+static inline void draw_run(pulse_drawing& d, uint32_t from, uint32_t to)
+{
+    if (from > d.written) {
+        fill(d.out, d.written, from, 0.0f);
+    }
+    fill(d.out, from, to, 1.0f);
+    if (to > d.written) {
+        d.written = to;
+    }
+}
+
+// A pulse from frame `at` of the block (below its length), clipped to the
+// block and continued in the next one.
+static inline void start_pulse(pulse_drawing& d, uint32_t at)
+{
+    draw_run(d, at, at + min_frames(d.pulse, d.frames - at));
+    if (at > d.last_start) {
+        d.last_start = at;
+    }
+}
+
+#endif

@@ -1,0 +1,88 @@
+// The divided clock on the clock's grid, for grid_in: the division counts
+// the grid's ticks, where the line through the latest ticks puts them, and
+// each pulse starts on the grid's frame for the tick that completes it. A
+// jittered tick moves no pulse, a lost one is still counted and a doubled
+// one is not counted twice. A tick earns its own place on the grid and the
+// next grid_lead places, so that a late or a lost tick's pulse is drawn on
+// time, before the tick; a Stop takes back what is earned and not yet
+// drawn, and nothing is drawn more than a silence after the latest tick.
+// Until a line is read (half a beat after a Start, a Continue, a silence or
+// a new line) the grid is the ticks themselves, and a pulse starts on its
+// tick's frame.
+#ifndef TAVRIN_GRID_CLOCK_H
+#define TAVRIN_GRID_CLOCK_H
+
+#include "clock_pulses.h"
+#include "tick_tracker.h"
+
+#include <cstdint>
+
+// Grid ticks drawn ahead of the ticks: two, so that one lost tick and a
+// late one after it move nothing.
+static constexpr int32_t grid_lead = 2;
+// Grid ticks owed to ticks that came, at most: as many as one tick can move
+// the grid on. Only stamps far outside their block leave more waiting; they
+// are not counted, so that each block's work stays bounded.
+static constexpr int32_t most_owed = static_cast<int32_t>(most_steps);
+
+struct grid_clock {
+    bool active;  // grid_in was on at the latest tick
+    bool stopped; // a Stop came after the latest tick
+    // The next grid tick to count, in steps from the latest tick: 0 and
+    // below are owed to ticks that came, above 0 drawn ahead of them.
+    int32_t next;
+};
+
+// After the tracker has taken a tick.
+static inline void grid_tick(grid_clock& grid, const tick_tracker& tracker)
+{
+    if (!grid.active || tracker.phase_restarted) {
+        grid.next = 0;
+    } else {
+        grid.next -= static_cast<int32_t>(tracker.grid_steps);
+        if (grid.next < -most_owed) {
+            grid.next = -most_owed;
+        }
+    }
+    grid.active = true;
+    grid.stopped = false;
+}
+
+// Counts the grid ticks that lie before frame `until` of the block that
+// starts at `block_first`, and draws a pulse for each that completes the
+// division.
+static inline void draw_grid(grid_clock& grid, const tick_tracker& tracker, uint32_t block_first, uint32_t until,
+                             int32_t& tick_count, float division, pulse_drawing& pulses)
+{
+    // Nothing lies before a block's first frame: a grid tick from an earlier
+    // block waits for a later call, to be drawn on that frame.
+    if (!grid.active || until == 0) {
+        return;
+    }
+    const bool known = grid_known(tracker);
+    const int32_t last = known && !grid.stopped ? grid_lead : 0;
+    // Frames from the block's first frame to the latest tick, modulo 2^32.
+    const auto latest = static_cast<double>(static_cast<int32_t>(latest_grid_tick(tracker) - block_first));
+    while (grid.next <= last) {
+        double after = known ? grid_after_latest(tracker, grid.next) : 0.0;
+        if (grid.next > 0 && !(after <= tracker.silence_frames)) {
+            return;
+        }
+        // A tick that came before its place by more than its error explains
+        // is a clock that moved on ahead of the line: its pulse is on its own frame.
+        if (grid.next <= 0 && after > 0.0 && off_the_line(tracker.fit, after)) {
+            after = 0.0;
+        }
+        // The nearest frame; one in an earlier block is drawn on this one's first.
+        const double nearest = latest + after + 0.5;
+        if (!(nearest < static_cast<double>(until))) {
+            return;
+        }
+        ++grid.next;
+        if (completes_division(tick_count, division)) {
+            start_pulse(pulses, nearest < 1.0 ? 0u : static_cast<uint32_t>(nearest));
+        }
+    }
+}
+
+#endif
