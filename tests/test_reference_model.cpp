@@ -72,6 +72,12 @@ public:
         return pick(30) == 0 ? choices[pick(std::size(choices))] : current;
     }
 
+    float grid(float current)
+    {
+        static constexpr float choices[] = {1.0f, 0.0f, 1.0f, 0.5f, -1.0f, NAN};
+        return pick(40) == 0 ? choices[pick(std::size(choices))] : current;
+    }
+
     float division(float current)
     {
         static constexpr float choices[] = {24.0f, 1.0f, 0.0f, 2.5f, 4.0f, NAN, 1e9f, -5.0f, 96.0f};
@@ -108,6 +114,7 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
             plugin.bandwidth() = session.bandwidth(plugin.bandwidth());
             plugin.division() = session.division(plugin.division());
             plugin.follow() = session.follow(plugin.follow());
+            plugin.grid() = session.grid(plugin.grid());
 
             plugin.input().clear();
             int64_t frame = 0;
@@ -118,7 +125,7 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
                 plugin.input().add(frame, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
             }
             model_run(model, midi,
-                      {plugin.input().sequence(), plugin.bandwidth(), plugin.division(), plugin.follow(), &bpm,
+                      {plugin.input().sequence(), plugin.bandwidth(), plugin.division(), plugin.follow(), plugin.grid(), &bpm,
                        running.data(), start.data(), clock.data()},
                       n);
             plugin.run_prepared(n);
@@ -142,8 +149,9 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
 
 // The same on a clock that changes tempo, jitters, loses and doubles ticks
 // and stops, in blocks of random lengths, with follow_in switched off for a
-// while: the plugin's window of ticks matches the model's record of every
-// tick since its line started, and the clock is seen to move.
+// while, and in every other run the pulses on the grid, switched off for a
+// while too: the plugin's window of ticks matches the model's record of
+// every tick since its line started, and the clock is seen to move.
 TEST(ReferenceModel, PluginMatchesTheModelWhileFollowingChanges)
 {
     for (uint32_t seed = 1; seed <= 8; ++seed) {
@@ -166,6 +174,7 @@ TEST(ReferenceModel, PluginMatchesTheModelWhileFollowingChanges)
         if (seed % 4 == 0) {
             plugin.state().frame_counter = model.frame_counter = UINT32_MAX - 400000;
         }
+        plugin.division() = 6.0f;
         const LV2_URID midi = plugin.urids().map(LV2_MIDI__MidiEvent);
         std::vector<float> running(8192), start(8192), clock(8192);
         float bpm = 0.0f;
@@ -175,13 +184,14 @@ TEST(ReferenceModel, PluginMatchesTheModelWhileFollowingChanges)
             const uint32_t n = 1 + session.pick(1024);
             const double seconds = static_cast<double>(first) / s.rate;
             plugin.follow() = seconds >= 17.0 && seconds < 21.0 ? 0.0f : 1.0f;
+            plugin.grid() = seed % 2 == 0 && !(seconds >= 29.0 && seconds < 30.0) ? 1.0f : 0.0f;
             plugin.input().clear();
             for (; next < events.size() && events[next].frame < first + n; ++next) {
                 const midi_event& e = events[next];
                 plugin.input().add_midi(e, first);
             }
             model_run(model, midi,
-                      {plugin.input().sequence(), plugin.bandwidth(), plugin.division(), plugin.follow(), &bpm,
+                      {plugin.input().sequence(), plugin.bandwidth(), plugin.division(), plugin.follow(), plugin.grid(), &bpm,
                        running.data(), start.data(), clock.data()},
                       n);
             plugin.run_prepared(n);
@@ -189,6 +199,7 @@ TEST(ReferenceModel, PluginMatchesTheModelWhileFollowingChanges)
             ASSERT_TRUE(same_bits(plugin.bpm(), bpm)) << where << ": " << plugin.bpm() << " vs " << bpm;
             ASSERT_TRUE(same_bits(plugin.clock(), {clock.data(), n})) << where;
             ASSERT_EQ(plugin.state().tracker.fitting, model.fitting) << where;
+            ASSERT_EQ(plugin.state().grid.next, model.grid_next) << where;
             if (model.fitting) {
                 ASSERT_EQ(plugin.state().tracker.fit.count, model.window.size()) << where;
             }

@@ -181,7 +181,9 @@ void follow_tick(model_state& s, uint32_t tick_time)
         run_loop(s, tick_time);
         return;
     }
+    const uint32_t newest_step = s.window.back().step;
     const taken t = fit_tick(s, tick_time, loop_frames);
+    s.grid_steps = t == taken::doubled ? 0 : t == taken::restarted ? 1 : s.window.back().step - newest_step;
     if (t == taken::doubled) {
         return;
     }
@@ -212,6 +214,8 @@ void tick_tempo(model_state& s, uint32_t tick_time, bool block_start)
     const bool after_silence = s.ticked && static_cast<double>(tick_time - s.last_tick) > s.rate / 4.0;
     s.ticked = true;
     s.last_tick = tick_time;
+    s.grid_steps = 1;
+    s.phase_restarted = s.reanchor_pending || after_silence;
     if (s.reanchor_pending || after_silence) {
         s.reanchor_pending = false;
         if (s.seeded) {
@@ -244,6 +248,58 @@ void tick_tempo(model_state& s, uint32_t tick_time, bool block_start)
     }
 }
 
+// The grid's ticks before frame `until`: once the line is read, where it
+// puts each, up to two steps past the latest tick (none past it after a
+// Stop, none more than a quarter second past it), and a tick that came
+// before its place by more than 3.5 times a tick's spread on its own
+// frame; before that, the latest tick's frame. Each counts for the
+// division; one that completes it marks its nearest frame, or the block's
+// first when that lies before it.
+void draw_grid(model_state& s, uint32_t until, int32_t& tick_count, float division, float* clock_out)
+{
+    if (!s.grid_active || until == 0) {
+        return;
+    }
+    const bool known = s.fitting && s.fit_read;
+    const std::vector<model_state::point>& w = s.window;
+    const uint32_t latest_frame = known ? w.back().frame : s.last_tick;
+    const auto latest = static_cast<double>(static_cast<int32_t>(latest_frame - s.frame_counter));
+    const double tick_error = s.tick_spread > 0.5 * s.step_spread ? s.tick_spread : 0.5 * s.step_spread;
+    while (s.grid_next <= (known && !s.grid_stopped ? 2 : 0)) {
+        double after = 0.0;
+        if (known) {
+            after = line_at(w, static_cast<double>(w.back().step - w.front().step) + static_cast<double>(s.grid_next)) -
+                    static_cast<double>(w.back().frame - w.front().frame);
+        }
+        if (s.grid_next > 0 && !(after <= s.rate * 0.25)) {
+            return;
+        }
+        if (s.grid_next <= 0 && after > 0.0 && after * after > 12.25 * tick_error) {
+            after = 0.0;
+        }
+        const double nearest = latest + after + 0.5;
+        if (!(nearest < static_cast<double>(until))) {
+            return;
+        }
+        ++s.grid_next;
+        tick_count = static_cast<int32_t>(static_cast<uint32_t>(tick_count) + 1u);
+        if (division <= static_cast<float>(tick_count)) {
+            tick_count = 0;
+            clock_out[nearest < 1.0 ? 0 : static_cast<uint32_t>(nearest)] = pulse_marker;
+        }
+    }
+}
+
+// A tick counts the grid on by its steps; the first after the grid was
+// off, or one that restarted the phase, is the grid's tick afresh. No more
+// than four wait to be drawn.
+void grid_tick(model_state& s)
+{
+    s.grid_next = !s.grid_active || s.phase_restarted ? 0 : std::max(s.grid_next - static_cast<int32_t>(s.grid_steps), -4);
+    s.grid_active = true;
+    s.grid_stopped = false;
+}
+
 } // namespace
 
 void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, uint32_t n)
@@ -253,7 +309,11 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
     int32_t tick_count = s.tick_count;
     bool running = s.running;
 
-    s.follow = p.follow_in > 0.0f;
+    const bool grid = p.grid_in > 0.0f;
+    s.follow = p.follow_in > 0.0f || grid;
+    if (!grid) {
+        s.grid_active = false;
+    }
     if (static_cast<double>(p.bandwidth_in) != s.bandwidth) {
         s.bandwidth = p.bandwidth_in;
         reset(s);
@@ -272,9 +332,18 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
         if (ev->body.type != midi_event_urid || ev->body.size == 0) {
             continue;
         }
+        if (grid) {
+            const int64_t f = ev->time.frames;
+            draw_grid(s, f < 0 ? 0 : f > n ? n : static_cast<uint32_t>(f), tick_count, p.division_in, p.clock_out);
+        }
         const auto* msg = reinterpret_cast<const uint8_t*>(ev + 1);
         switch (lv2_midi_message_type(msg)) {
         case LV2_MIDI_MSG_CLOCK: {
+            if (grid) {
+                tick_tempo(s, s.frame_counter + static_cast<uint32_t>(ev->time.frames), ev->time.frames == 0);
+                grid_tick(s);
+                break;
+            }
             tick_count = static_cast<int32_t>(static_cast<uint32_t>(tick_count) + 1u);
             if (p.division_in <= static_cast<float>(tick_count)) {
                 tick_count = 0;
@@ -302,10 +371,14 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
         case LV2_MIDI_MSG_STOP:
             running = false;
             start_remaining = 0;
+            s.grid_stopped = true;
             break;
         default:
             break;
         }
+    }
+    if (grid) {
+        draw_grid(s, n, tick_count, p.division_in, p.clock_out);
     }
 
     s.frame_counter += n;

@@ -41,11 +41,16 @@ struct model_state {
     uint32_t departures = 0;
     bool departed_later = false;
     int moves = 0; // times the clock was seen to move, for the tests to tell it happened
+    // What the latest tick did to the grid, and the pulses on the grid.
+    uint32_t grid_steps = 1;
+    bool phase_restarted = false;
+    bool grid_active = false, grid_stopped = false;
+    int32_t grid_next = 0; // the next grid tick to count, in steps from the latest tick
 };
 
 struct model_ports {
     const LV2_Atom_Sequence* midi_in;
-    float bandwidth_in, division_in, follow_in;
+    float bandwidth_in, division_in, follow_in, grid_in;
     float* bpm_out;
     float* running_out;
     float* start_out;
