@@ -79,11 +79,11 @@ struct benched_plugin {
     const LV2_Descriptor* d = lv2_descriptor(0);
     LV2_URID_Map map{nullptr, map_uri};
     LV2_Handle handle;
-    float bandwidth = 6.0f, division, follow, bpm = 0.0f;
+    float bandwidth = 6.0f, division, follow, grid, bpm = 0.0f;
     signal_buffer running, start, clock;
 
-    benched_plugin(uint32_t n, float division_in, float follow_in)
-        : division(division_in), follow(follow_in), running(n), start(n), clock(n)
+    benched_plugin(uint32_t n, float division_in, float follow_in, float grid_in)
+        : division(division_in), follow(follow_in), grid(grid_in), running(n), start(n), clock(n)
     {
         LV2_Feature feature{LV2_URID__map, &map};
         const LV2_Feature* features[] = {&feature, nullptr};
@@ -95,6 +95,7 @@ struct benched_plugin {
         d->connect_port(handle, port_division_in, &division);
         d->connect_port(handle, port_clock_out, clock.data);
         d->connect_port(handle, port_follow_in, &follow);
+        d->connect_port(handle, port_grid_in, &grid);
     }
     ~benched_plugin() { d->cleanup(handle); }
 };
@@ -131,11 +132,12 @@ template <typename Body> double time_blocks(int blocks, Body body)
 // Each iteration times a batch of floor blocks, then a batch of plugin
 // blocks, alternately, so both see the same machine; the fastest batch of
 // each is kept, which is what the code costs when nothing interferes.
-void run_case(benchmark::State& state, uint32_t interval, float division, bool transport, float follow = 0.0f)
+void run_case(benchmark::State& state, uint32_t interval, float division, bool transport, float follow = 0.0f,
+              float grid = 0.0f)
 {
     const auto n = static_cast<uint32_t>(state.range(0));
     prepared_input input(n, interval, transport);
-    benched_plugin plugin(n, division, follow);
+    benched_plugin plugin(n, division, follow, grid);
     floor_of_the_job floor(n);
     const int batch = static_cast<int>(std::max<uint32_t>(8, 32768 / n));
     double best_floor = 1e300, best_case = 1e300;
@@ -158,6 +160,7 @@ void clock_120_bpm(benchmark::State& state) { run_case(state, 1000, 24.0f, false
 void clock_300_bpm_every_tick(benchmark::State& state) { run_case(state, 400, 1.0f, false); }
 void start_and_stop_every_block(benchmark::State& state) { run_case(state, 0, 24.0f, true); }
 void clock_300_bpm_every_tick_following(benchmark::State& state) { run_case(state, 400, 1.0f, false, 1.0f); }
+void clock_300_bpm_every_tick_on_grid(benchmark::State& state) { run_case(state, 400, 1.0f, false, 0.0f, 1.0f); }
 
 void block_lengths_of(benchmark::internal::Benchmark* b)
 {
@@ -171,5 +174,6 @@ BENCHMARK(clock_120_bpm)->Apply(block_lengths_of);
 BENCHMARK(clock_300_bpm_every_tick)->Apply(block_lengths_of);
 BENCHMARK(start_and_stop_every_block)->Apply(block_lengths_of);
 BENCHMARK(clock_300_bpm_every_tick_following)->Apply(block_lengths_of);
+BENCHMARK(clock_300_bpm_every_tick_on_grid)->Apply(block_lengths_of);
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 //   'b' bits:u32         set bandwidth_in to these float bits
 //   'd' bits:u32         set division_in to these float bits
 //   'f' bits:u32         set follow_in to these float bits
+//   'g' bits:u32         set grid_in to these float bits
 //   'a' / 'x'            activate / deactivate
 //   'c' port:u8          reconnect port % (ports + 3) to its other buffer (the last three
 //                        are not ports)
@@ -27,7 +28,7 @@ constexpr uint32_t block_length(uint32_t len)
 {
     return (len & long_block_flag) ? (len & ~long_block_flag) % (max_block + 1) : len % 512;
 }
-constexpr uint8_t op_run = 'r', op_bandwidth = 'b', op_division = 'd', op_follow = 'f', op_activate = 'a',
-                  op_deactivate = 'x', op_connect = 'c', op_unconnect = 'u';
+constexpr uint8_t op_run = 'r', op_bandwidth = 'b', op_division = 'd', op_follow = 'f', op_grid = 'g',
+                  op_activate = 'a', op_deactivate = 'x', op_connect = 'c', op_unconnect = 'u';
 
 #endif

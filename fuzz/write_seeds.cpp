@@ -100,6 +100,13 @@ int main(int argc, char** argv)
     following.clock(256, 1000, 1);
     following.clock(256, 857, 1);
 
+    // Pulses on the grid, a Stop, then the clock at half the tempo.
+    script on_grid;
+    on_grid.set(op_grid, 1.0f);
+    on_grid.clock(256, 1000, 1);
+    on_grid.block(256, {{0, 0xFC}});
+    on_grid.clock(256, 2000, 1);
+
     script unconnected;
     for (const int port : {0, 1, 6}) {
         unconnected.put(op_unconnect);
@@ -110,7 +117,7 @@ int main(int argc, char** argv)
     bool ok = true;
     for (const auto& [name, s] : {std::pair{"clock_120", &at_120}, {"clock_125_divided", &at_125_divided},
                                   {"transport", &transport}, {"doubled_seed", &doubled_seed},
-                                  {"following", &following}, {"unconnected", &unconnected}}) {
+                                  {"following", &following}, {"on_grid", &on_grid}, {"unconnected", &unconnected}}) {
         ok = s->write(dir + "/" + name) && ok;
     }
     return ok ? 0 : 1;

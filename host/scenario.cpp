@@ -126,6 +126,9 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
     } else if (name == "follow") {
         if (!numbers(words, 1, -1e30, v, error)) return false;
         s.follow = static_cast<float>(v[0]);
+    } else if (name == "grid") {
+        if (!numbers(words, 1, -1e30, v, error)) return false;
+        s.grid = static_cast<float>(v[0]);
     } else {
         error = "unknown directive '" + name + "'";
         return false;

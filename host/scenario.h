@@ -51,6 +51,7 @@ struct scenario {
     float bandwidth = 6.0f;
     float division = 24.0f;
     float follow = 0.0f; // follow_in
+    float grid = 0.0f;   // grid_in
 };
 
 // Applies one directive ("bpm 120", "step 10 125", ...) to `s`. On error,

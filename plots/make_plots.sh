@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the standard scenarios through tavrin-render and draws them with
 # gnuplot into docs/plots/; writes the tracking table to docs/tracking-table.md,
-# where the pulses fall at each division to docs/pulse-phase-table.md and the
+# where the pulses fall at each division to docs/pulse-phase-table.md, where
+# they fall against the clock's grid to docs/pulse-grid-table.md, and the
 # presets' figures to docs/presets-table.md, and copies the tables into the
 # Markdown files that show them (includes.sh). Given OUT_DIR, it writes
 # there instead, plots/ and the tables, and copies nothing.
@@ -33,6 +34,13 @@ for follow in 0 1; do
     --output "$data/follow${follow}_lost.csv"
   render --bpm 97 --ramp 10 14 140 --ramp 24 40 97 --duration 50 --follow "$follow" --output "$data/follow${follow}_ramp.csv"
 done
+# Each pulse's distance from the clock's true grid, its (6n)th tick from 0.01 s on.
+for grid in 0 1; do
+  render --bpm 120 --jitter 2 --seed 3 --lose 10 --division 6 --grid "$grid" --duration 20 --csv edges \
+    --output "$data/grid${grid}_pulses.csv"
+  awk -F, '$3 == "clock_out" && $4 == 1 { n++; printf "%s,%.4f\n", $2, ($1 - (0.01 + (6 * n - 1) / 48) * 48000) / 48 }' \
+    "$data/grid${grid}_pulses.csv" >"$data/grid${grid}_errors.csv"
+done
 render --bpm 120 --lose 10 --duration 30 --output "$data/lost.csv"
 render --bpm 120 --double 10 --duration 30 --output "$data/doubled.csv"
 render --bpm 120 --division 6 --start 0.48 --stop 0.98 --duration 1.2 --csv frames --output "$data/transport.csv"
@@ -41,7 +49,9 @@ render --bpm 120 --division 6 --start 0.48 --stop 0.98 --duration 1.2 --csv fram
 
 gnuplot -e "data='$data'; out='$out'" "$here/tracking.gp"
 gnuplot -e "data='$data'; out='$out'" "$here/pulse_phase.gp"
+gnuplot -e "data='$data'; out='$out'" "$here/pulse_grid.gp"
 render --table --output "$docs/tracking-table.md"
+render --pulse-table --output "$docs/pulse-grid-table.md"
 "$here/presets_table.sh" "$top/bundle/presets.ttl.in" "$docs/tracking-table.md" >"$docs/presets-table.md"
 if [ -z "${2:-}" ]; then
   "$here/includes.sh" "$top/README.md" "$top"/docs/*.md

@@ -44,6 +44,8 @@ Options:
                        with audio outputs is )" TAVRIN_AUDIO_URI R"()
   --table              print the Markdown table of tracking figures for bandwidth_in 1, 3, 6,
                        12 and 20 and two simple estimators, instead of rendering
+  --pulse-table        print the Markdown table of where clock_out's pulses fall against the
+                       clock's grid, with grid_in off and on, instead of rendering
   --help               show this text
 
 Directives (as --NAME ARG... on the command line, or NAME ARG... in a file;
@@ -73,6 +75,8 @@ times in seconds):
   division D           division_in (default 24)
   follow F             follow_in (default 0); on (above 0), the tempo is a line
                        through the latest ticks, and a change of tempo is read at once
+  grid G               grid_in (default 0); on (above 0), clock_out's pulses lie on
+                       the clock's grid, where the line puts each tick
 
 The clock ticks 24 times per beat from 0.01 s on, whatever the transport does,
 except inside a pause.
@@ -89,7 +93,7 @@ int fail(int status, const std::string& message)
 struct options {
     scenario clock;
     std::string midi_dump, output, bundle, plugin = TAVRIN_URI;
-    bool dump_relative = false, table = false, exact = false;
+    bool dump_relative = false, table = false, pulse_table = false, exact = false;
     csv_shape shape = csv_shape::blocks;
 };
 
@@ -132,6 +136,8 @@ bool parse(int argc, char** argv, options& o, bool& show_help, std::string& erro
             o.exact = true;
         } else if (arg == "--table") {
             o.table = true;
+        } else if (arg == "--pulse-table") {
+            o.pulse_table = true;
         } else if (arg.starts_with("--")) {
             std::vector<std::string> words{arg.substr(2)};
             while (i + 1 < argc && !std::string(argv[i + 1]).starts_with("--")) words.emplace_back(argv[++i]);
@@ -186,7 +192,7 @@ int main(int argc, char** argv)
     }
     std::vector<midi_event> events;
     int64_t total_frames = 0;
-    if (!o.table && !clock_events(o, events, total_frames, error)) return fail(2, error);
+    if (!o.table && !o.pulse_table && !clock_events(o, events, total_frames, error)) return fail(2, error);
 
     std::FILE* out = stdout;
     if (!o.output.empty() && !(out = std::fopen(o.output.c_str(), "w"))) {
@@ -198,6 +204,8 @@ int main(int argc, char** argv)
     bool ok;
     if (o.table) {
         ok = print_tracking_table(*runner, out, error);
+    } else if (o.pulse_table) {
+        ok = print_pulse_table(*runner, out, error);
     } else {
         csv_output csv(out, o.shape, o.clock.rate, runner->signal_outputs(), o.exact);
         ok = runner->render(events, settings_of(o.clock, total_frames),

@@ -25,14 +25,14 @@ struct block_output {
 struct render_settings {
     int64_t total_frames;
     uint32_t block;
-    float bandwidth, division, follow;
+    float bandwidth, division, follow, grid;
     double rate; // frames per second
 };
 
 // A render of `total_frames` frames with the scenario's settings and rate.
 inline render_settings settings_of(const scenario& s, int64_t total_frames)
 {
-    return {total_frames, s.block, s.bandwidth, s.division, s.follow, s.rate};
+    return {total_frames, s.block, s.bandwidth, s.division, s.follow, s.grid, s.rate};
 }
 
 class plugin_runner {

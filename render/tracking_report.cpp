@@ -290,3 +290,93 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
     }
     return true;
 }
+
+namespace {
+
+// Each pulse's distance from the clock's true grid in milliseconds, from
+// eight beats on: the nth pulse belongs to the clock's (n + 1) × division_in
+// th tick, sent or lost.
+bool pulse_errors(plugin_runner& runner, const scenario& s, std::vector<double>& errors, std::string& error)
+{
+    const std::vector<std::string> outputs = runner.signal_outputs();
+    const auto clock = static_cast<size_t>(
+        std::find(outputs.begin(), outputs.end(), "clock_out") - outputs.begin());
+    if (clock == outputs.size()) return error = "the plugin has no clock_out", false;
+    std::vector<int64_t> onsets;
+    float previous = 0.0f;
+    const auto sink = [&](const block_output& block) {
+        const std::span<const float> signal = block.signals[clock];
+        for (uint32_t j = 0; j < block.frames; ++j) {
+            if (signal[j] == 1.0f && previous != 1.0f) onsets.push_back(block.first_frame + j);
+            previous = signal[j];
+        }
+    };
+    if (!runner.render(scenario_events(s), settings_of(s, scenario_frames(s)), sink, error)) return false;
+    const std::vector<double> ticks = nominal_ticks(s);
+    const auto division = static_cast<size_t>(s.division);
+    errors.clear();
+    for (size_t n = 192 / division; n < onsets.size() && (n + 1) * division <= ticks.size(); ++n) {
+        errors.push_back((static_cast<double>(onsets[n]) - ticks[(n + 1) * division - 1] * s.rate) * 1000.0 / s.rate);
+    }
+    return true;
+}
+
+struct pulse_spread {
+    double rms = 0.0, peak = 0.0, sd = 0.0;
+};
+
+pulse_spread spread_of(const std::vector<double>& errors)
+{
+    double sum = 0.0, sum2 = 0.0, peak = 0.0;
+    for (double e : errors) {
+        sum += e;
+        sum2 += e * e;
+        peak = std::max(peak, std::fabs(e));
+    }
+    const auto n = static_cast<double>(errors.size());
+    const double mean = sum / n;
+    return {std::sqrt(sum2 / n), peak, std::sqrt(std::max(0.0, sum2 / n - mean * mean))};
+}
+
+} // namespace
+
+bool print_pulse_table(plugin_runner& runner, std::FILE* out, std::string& error)
+{
+    std::fprintf(out, "| clock_out at division_in 6 | 120 BPM at ±1 ms: rms / peak | at ±2 ms | 300 BPM at ±2 ms "
+                      "| ticks on a 256-frame period's first frame: spread | one lost tick: pulses off by a tick "
+                      "| one doubled tick: pulses off by a tick |\n");
+    std::fprintf(out, "|---|---|---|---|---|---|---|\n");
+    for (const float grid : {0.0f, 1.0f}) {
+        std::fprintf(out, "| %s |", grid > 0.0f ? "on the grid, grid_in on" : "on the ticks' frames, grid_in off");
+        auto clock = [grid](double bpm, double jitter) {
+            scenario s;
+            s.bpm = bpm;
+            s.jitter_ms = jitter;
+            s.seed = 11;
+            s.division = 6.0f;
+            s.grid = grid;
+            s.duration = 60.0;
+            return s;
+        };
+        std::vector<double> errors;
+        for (const auto& [bpm, jitter] : {std::pair{120.0, 1.0}, {120.0, 2.0}, {300.0, 2.0}}) {
+            if (!pulse_errors(runner, clock(bpm, jitter), errors, error)) return false;
+            const pulse_spread e = spread_of(errors);
+            std::fprintf(out, " %.3f / %.3f ms |", e.rms, e.peak);
+        }
+        scenario aligned = clock(120.0, 0.0);
+        aligned.align = 256;
+        if (!pulse_errors(runner, aligned, errors, error)) return false;
+        std::fprintf(out, " %.3f ms |", spread_of(errors).sd);
+        for (const bool lose : {true, false}) {
+            scenario upset = clock(120.0, 1.0);
+            (lose ? upset.lost_ticks : upset.doubled_ticks).push_back(30.0);
+            if (!pulse_errors(runner, upset, errors, error)) return false;
+            // A tick at 120 BPM is 20.8 ms: half of one is a pulse on the wrong tick.
+            const auto off = std::count_if(errors.begin(), errors.end(), [](double e) { return std::fabs(e) > 10.0; });
+            std::fprintf(out, " %ld of %zu |", static_cast<long>(off), errors.size());
+        }
+        std::fputc('\n', out);
+    }
+    return true;
+}

@@ -12,4 +12,9 @@
 
 bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& error);
 
+// Where clock_out's pulses fall against the clock's true grid, on the ticks'
+// own frames and with grid_in on: under jitter, from a source that stamps
+// ticks on its periods' first frames, and after a lost or a doubled tick.
+bool print_pulse_table(plugin_runner& runner, std::FILE* out, std::string& error);
+
 #endif
