@@ -4,10 +4,9 @@
 // never overshot, and a ramp is followed without a jump; off or
 // unconnected, no output changes by a bit.
 #include "block_slicer.h"
+#include "bundle_plugin.h"
 #include "plugin_harness.h"
-#include "plugin_world.h"
 #include "scenario.h"
-#include "tavrin_uris.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +21,6 @@ namespace {
 constexpr double step_at = 20.0; // seconds
 constexpr int two_beats = 48;    // ticks
 constexpr int eight_beats = 192; // ticks
-
-const LilvPlugin* bundle_plugin()
-{
-    static const std::unique_ptr<plugin_world> world = [] {
-        std::string error;
-        auto loaded = plugin_world::load(TAVRIN_BUNDLE_DIR, error);
-        EXPECT_NE(loaded, nullptr) << error;
-        return loaded;
-    }();
-    std::string error;
-    return world ? world->find(TAVRIN_URI, error) : nullptr;
-}
 
 // A new instance loaded through lilv, with follow_in at `follow`, or left
 // unconnected when `follow` is null, played through the whole scenario.

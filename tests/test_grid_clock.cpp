@@ -4,10 +4,9 @@
 // them as the ticks do, a silence draws nothing; off or unconnected, no
 // output changes by a bit.
 #include "block_slicer.h"
+#include "bundle_plugin.h"
 #include "plugin_harness.h"
-#include "plugin_world.h"
 #include "scenario.h"
-#include "tavrin_uris.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +20,6 @@ namespace {
 
 constexpr int eight_beats = 192; // ticks
 constexpr int sixteenths = 6;    // division_in
-
-const LilvPlugin* bundle_plugin()
-{
-    static const std::unique_ptr<plugin_world> world = [] {
-        std::string error;
-        auto loaded = plugin_world::load(TAVRIN_BUNDLE_DIR, error);
-        EXPECT_NE(loaded, nullptr) << error;
-        return loaded;
-    }();
-    std::string error;
-    return world ? world->find(TAVRIN_URI, error) : nullptr;
-}
 
 // A new instance loaded through lilv, played through the whole scenario,
 // with follow_in and grid_in at these values, or unconnected where null.

@@ -144,6 +144,29 @@ TEST(RenderScenario, FollowReachesThePlugin)
     }
 }
 
+// 'grid 1' reaches grid_in: after a lost tick the pulses stay on the grid,
+// where on the ticks' frames each comes a tick (1000 frames) later.
+TEST(RenderScenario, GridReachesThePlugin)
+{
+    long first_after[2] = {};
+    for (const int grid : {0, 1}) {
+        scenario s;
+        std::string error;
+        for (const auto& words : std::vector<std::vector<std::string>>{
+                 {"division", "6"}, {"lose", "3"}, {"duration", "5"}, {"grid", grid ? "1" : "0"}}) {
+            ASSERT_TRUE(apply_directive(s, words, error)) << error;
+        }
+        for (const std::string& line : lines_of(render_csv(s, csv_shape::edges))) {
+            if (!line.ends_with(",clock_out,1")) continue;
+            const long frame = std::stol(line);
+            if (frame > 168000 && first_after[grid] == 0) first_after[grid] = frame;
+        }
+    }
+    // Modulo a division (6000 frames): either train's first pulse after 3.5 s may be the earlier.
+    const long later = ((first_after[0] - first_after[1]) % 6000 + 6000) % 6000;
+    EXPECT_NEAR(later, 1000, 1) << first_after[0] << " on the ticks, " << first_after[1] << " on the grid";
+}
+
 TEST(RenderScenario, LostAndDoubledTicksAndJitterRepeat)
 {
     scenario even;
