@@ -1,6 +1,7 @@
 #include "tracking_report.h"
 
 #include "block_slicer.h"
+#include "grid_errors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -293,16 +294,14 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
 
 namespace {
 
-// Each pulse's distance from the clock's true grid in milliseconds, from
-// eight beats on: the nth pulse belongs to the clock's (n + 1) × division_in
-// th tick, sent or lost.
-bool pulse_errors(plugin_runner& runner, const scenario& s, std::vector<double>& errors, std::string& error)
+// The first frame of each of clock_out's pulses.
+bool pulse_onsets(plugin_runner& runner, const scenario& s, std::vector<int64_t>& onsets, std::string& error)
 {
     const std::vector<std::string> outputs = runner.signal_outputs();
     const auto clock = static_cast<size_t>(
         std::find(outputs.begin(), outputs.end(), "clock_out") - outputs.begin());
     if (clock == outputs.size()) return error = "the plugin has no clock_out", false;
-    std::vector<int64_t> onsets;
+    onsets.clear();
     float previous = 0.0f;
     const auto sink = [&](const block_output& block) {
         const std::span<const float> signal = block.signals[clock];
@@ -311,31 +310,17 @@ bool pulse_errors(plugin_runner& runner, const scenario& s, std::vector<double>&
             previous = signal[j];
         }
     };
-    if (!runner.render(scenario_events(s), settings_of(s, scenario_frames(s)), sink, error)) return false;
-    const std::vector<double> ticks = nominal_ticks(s);
-    const auto division = static_cast<size_t>(s.division);
-    errors.clear();
-    for (size_t n = 192 / division; n < onsets.size() && (n + 1) * division <= ticks.size(); ++n) {
-        errors.push_back((static_cast<double>(onsets[n]) - ticks[(n + 1) * division - 1] * s.rate) * 1000.0 / s.rate);
-    }
-    return true;
+    return runner.render(scenario_events(s), settings_of(s, scenario_frames(s)), sink, error);
 }
 
-struct pulse_spread {
-    double rms = 0.0, peak = 0.0, sd = 0.0;
-};
-
-pulse_spread spread_of(const std::vector<double>& errors)
+// The pulses' distances from the true grid, from eight beats (192 ticks) on.
+bool pulse_errors(plugin_runner& runner, const scenario& s, std::vector<double>& errors, std::string& error)
 {
-    double sum = 0.0, sum2 = 0.0, peak = 0.0;
-    for (double e : errors) {
-        sum += e;
-        sum2 += e * e;
-        peak = std::max(peak, std::fabs(e));
-    }
-    const auto n = static_cast<double>(errors.size());
-    const double mean = sum / n;
-    return {std::sqrt(sum2 / n), peak, std::sqrt(std::max(0.0, sum2 / n - mean * mean))};
+    std::vector<int64_t> onsets;
+    if (!pulse_onsets(runner, s, onsets, error)) return false;
+    errors = grid_errors_ms(s, onsets);
+    errors.erase(errors.begin(), errors.begin() + std::min(errors.size(), 192 / static_cast<size_t>(s.division)));
+    return true;
 }
 
 } // namespace
@@ -361,7 +346,7 @@ bool print_pulse_table(plugin_runner& runner, std::FILE* out, std::string& error
         std::vector<double> errors;
         for (const auto& [bpm, jitter] : {std::pair{120.0, 1.0}, {120.0, 2.0}, {300.0, 2.0}}) {
             if (!pulse_errors(runner, clock(bpm, jitter), errors, error)) return false;
-            const pulse_spread e = spread_of(errors);
+            const grid_spread e = spread_of(errors);
             std::fprintf(out, " %.3f / %.3f ms |", e.rms, e.peak);
         }
         scenario aligned = clock(120.0, 0.0);

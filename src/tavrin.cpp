@@ -87,18 +87,22 @@ static void connect_port(LV2_Handle instance, uint32_t port, void* data)
 // Deliberately empty: a reactivated instance keeps its tempo and transport.
 static void activate(LV2_Handle) {}
 
+// A block frame for an event's stamp: within 0 and the block's length.
+static uint32_t frame_within(int64_t stamp, uint32_t sample_count)
+{
+    if (stamp < 0) {
+        return 0;
+    }
+    return stamp > static_cast<int64_t>(sample_count) ? sample_count : static_cast<uint32_t>(stamp);
+}
+
 // Frame on which a tick's clock pulse starts. A host should stamp events
 // inside the block; a tick stamped outside it still gets its pulse, on the
 // nearest frame of the block, so that no division is lost.
 static uint32_t pulse_frame(int64_t stamp, uint32_t sample_count)
 {
-    if (stamp < 0) {
-        return 0;
-    }
-    if (stamp >= static_cast<int64_t>(sample_count)) {
-        return sample_count - 1;
-    }
-    return static_cast<uint32_t>(stamp);
+    const uint32_t at = frame_within(stamp, sample_count);
+    return at < sample_count ? at : sample_count - 1;
 }
 
 // True when the event, header and body, lies inside the sequence: the walk
@@ -107,15 +111,6 @@ static bool event_fits(const LV2_Atom_Event* event, const uint8_t* sequence_end)
 {
     const auto room = static_cast<size_t>(sequence_end - reinterpret_cast<const uint8_t*>(event));
     return room >= sizeof(LV2_Atom_Event) && event->body.size <= room - sizeof(LV2_Atom_Event);
-}
-
-// A block frame for an event's stamp, for the grid: within 0 to the length.
-static uint32_t frame_within(int64_t stamp, uint32_t sample_count)
-{
-    if (stamp < 0) {
-        return 0;
-    }
-    return stamp > static_cast<int64_t>(sample_count) ? sample_count : static_cast<uint32_t>(stamp);
 }
 
 // One pass over the events, and each output written once, as runs of equal

@@ -5,6 +5,7 @@
 // output changes by a bit.
 #include "block_slicer.h"
 #include "bundle_plugin.h"
+#include "grid_errors.h"
 #include "plugin_harness.h"
 #include "scenario.h"
 
@@ -46,44 +47,13 @@ trace render_on_grid(const scenario& s)
     return render(s, &off, &on);
 }
 
-std::vector<size_t> onsets(const std::vector<float>& clock)
+std::vector<int64_t> onsets(const std::vector<float>& clock)
 {
-    std::vector<size_t> out;
+    std::vector<int64_t> out;
     for (const run_of_ones& run : runs_of_ones(clock)) {
-        out.push_back(run.first);
+        out.push_back(static_cast<int64_t>(run.first));
     }
     return out;
-}
-
-// Each pulse's distance from the clock's true grid, in milliseconds: the
-// nth pulse belongs to the clock's (n + 1) × division_in th tick, sent or lost.
-std::vector<double> grid_errors_ms(const scenario& s, const std::vector<size_t>& pulses)
-{
-    const std::vector<double> ticks = nominal_ticks(s);
-    const auto division = static_cast<size_t>(s.division);
-    std::vector<double> errors;
-    for (size_t n = 0; n < pulses.size() && (n + 1) * division <= ticks.size(); ++n) {
-        const double due = ticks[(n + 1) * division - 1] * s.rate;
-        errors.push_back((static_cast<double>(pulses[n]) - due) * 1000.0 / s.rate);
-    }
-    return errors;
-}
-
-struct spread {
-    double rms, peak, mean, sd;
-};
-
-spread spread_of(const std::vector<double>& errors, size_t from)
-{
-    double sum = 0.0, sum2 = 0.0, peak = 0.0;
-    for (size_t i = from; i < errors.size(); ++i) {
-        sum += errors[i];
-        sum2 += errors[i] * errors[i];
-        peak = std::max(peak, std::fabs(errors[i]));
-    }
-    const double n = static_cast<double>(errors.size() - from);
-    const double mean = sum / n;
-    return {std::sqrt(sum2 / n), peak, mean, std::sqrt(std::max(0.0, sum2 / n - mean * mean))};
 }
 
 // The first pulse that belongs to a tick at least eight beats after the first.
@@ -131,9 +101,9 @@ TEST(GridClock, PulsesOfAJitteredClockLieOnItsTrueGrid)
                     s.seed = seed;
                     const std::string where = std::to_string(bpm) + " BPM, ±" + std::to_string(jitter) + " ms, seed " +
                                               std::to_string(seed) + ", " + std::to_string(rate) + " Hz";
-                    const std::vector<size_t> pulses = onsets(render_on_grid(s).clock);
+                    const std::vector<int64_t> pulses = onsets(render_on_grid(s).clock);
                     EXPECT_EQ(pulses.size(), ticks_sent(s) / sixteenths) << where;
-                    const spread e = spread_of(grid_errors_ms(s, pulses), pulse_after_eight_beats(s));
+                    const grid_spread e = spread_of(grid_errors_ms(s, pulses), pulse_after_eight_beats(s));
                     EXPECT_LE(e.rms, 0.1 * jitter) << where;
                     EXPECT_LE(e.peak, 0.3 * jitter) << where;
                 }
@@ -151,7 +121,7 @@ TEST(GridClock, TicksOnThePeriodsFirstFrameGiveEvenPulses)
     for (double rate : rates) {
         scenario s = sixteenths_at(rate, 120.0, 40.0);
         s.align = 256;
-        const spread e = spread_of(grid_errors_ms(s, onsets(render_on_grid(s).clock)), pulse_after_eight_beats(s));
+        const grid_spread e = spread_of(grid_errors_ms(s, onsets(render_on_grid(s).clock)), pulse_after_eight_beats(s));
         EXPECT_LE(e.sd, 0.27) << rate << " Hz";
     }
 }
@@ -170,9 +140,9 @@ TEST(GridClock, ALostOrADoubledTickMovesNoPulse)
                 (lose ? s.lost_ticks : s.doubled_ticks).push_back(15.0);
                 const std::string where = std::string(lose ? "a lost tick" : "a doubled tick") + ", seed " +
                                           std::to_string(seed) + ", " + std::to_string(rate) + " Hz";
-                const std::vector<size_t> pulses = onsets(render_on_grid(s).clock);
+                const std::vector<int64_t> pulses = onsets(render_on_grid(s).clock);
                 EXPECT_EQ(pulses.size(), nominal_ticks(s).size() / sixteenths) << where;
-                const spread e = spread_of(grid_errors_ms(s, pulses), pulse_after_eight_beats(s));
+                const grid_spread e = spread_of(grid_errors_ms(s, pulses), pulse_after_eight_beats(s));
                 EXPECT_LE(e.peak, 0.3) << where;
             }
         }
@@ -191,7 +161,7 @@ TEST(GridClock, AStepMovesTheGridWithinTwoBeats)
             s.changes.push_back({step_at, to, 0.0});
             const std::string where =
                 std::to_string(from) + " to " + std::to_string(to) + " BPM, " + std::to_string(rate) + " Hz";
-            const std::vector<size_t> pulses = onsets(render_on_grid(s).clock);
+            const std::vector<int64_t> pulses = onsets(render_on_grid(s).clock);
             ASSERT_EQ(pulses.size(), nominal_ticks(s).size() / sixteenths) << where;
             const std::vector<double> errors = grid_errors_ms(s, pulses);
             const double half_interval_ms = 0.5 * 60000.0 / (24.0 * std::max(from, to));
@@ -216,9 +186,9 @@ TEST(GridClock, AStopEndsThePulsesAndAStartBeginsThemAsTheTicksDo)
     for (double rate : rates) {
         scenario s = sixteenths_at(rate, 120.0, 20.0);
         add_pause(s, stop_at, stopped_for, 0xFA);
-        const std::vector<size_t> grid = onsets(render_on_grid(s).clock);
+        const std::vector<int64_t> grid = onsets(render_on_grid(s).clock);
         const float off = 0.0f;
-        const std::vector<size_t> ticks = onsets(render(s, &off, &off).clock);
+        const std::vector<int64_t> ticks = onsets(render(s, &off, &off).clock);
         ASSERT_EQ(grid.size(), ticks.size()) << rate << " Hz";
         const double stop = stop_at * rate, start = (stop_at + stopped_for) * rate;
         const double half_beat = 0.25 * rate;
@@ -228,7 +198,7 @@ TEST(GridClock, AStopEndsThePulsesAndAStartBeginsThemAsTheTicksDo)
             if (at >= start && at < start + half_beat) {
                 EXPECT_EQ(grid[n], ticks[n]) << rate << " Hz: the pulse at " << at / rate << " s, after Start";
             }
-            EXPECT_LE(std::abs(static_cast<long>(grid[n]) - static_cast<long>(ticks[n])), 1) << rate << " Hz";
+            EXPECT_LE(std::llabs(grid[n] - ticks[n]), 1) << rate << " Hz";
         }
     }
 }
@@ -246,7 +216,7 @@ TEST(GridClock, ASilenceDrawsNothingAfterAQuarterOfASecond)
             s.silences.push_back({silent_from, silent_to});
             const std::vector<double> ticks = nominal_ticks(s);
             const double last = *std::prev(std::lower_bound(ticks.begin(), ticks.end(), silent_from));
-            for (size_t at : onsets(render_on_grid(s).clock)) {
+            for (int64_t at : onsets(render_on_grid(s).clock)) {
                 const double t = static_cast<double>(at) / rate;
                 EXPECT_FALSE(t > last + 0.25 && t < silent_to) << bpm << " BPM, " << rate << " Hz: a pulse at " << t;
             }

@@ -248,6 +248,17 @@ void tick_tempo(model_state& s, uint32_t tick_time, bool block_start)
     }
 }
 
+// Counts one tick; true when it completes the division.
+bool completes(int32_t& tick_count, float division)
+{
+    tick_count = static_cast<int32_t>(static_cast<uint32_t>(tick_count) + 1u);
+    if (division <= static_cast<float>(tick_count)) {
+        tick_count = 0;
+        return true;
+    }
+    return false;
+}
+
 // The grid's ticks before frame `until`: once the line is read, where it
 // puts each, up to two steps past the latest tick (none past it after a
 // Stop, none more than a quarter second past it), and a tick that came
@@ -282,9 +293,7 @@ void draw_grid(model_state& s, uint32_t until, int32_t& tick_count, float divisi
             return;
         }
         ++s.grid_next;
-        tick_count = static_cast<int32_t>(static_cast<uint32_t>(tick_count) + 1u);
-        if (division <= static_cast<float>(tick_count)) {
-            tick_count = 0;
+        if (completes(tick_count, division)) {
             clock_out[nearest < 1.0 ? 0 : static_cast<uint32_t>(nearest)] = pulse_marker;
         }
     }
@@ -344,13 +353,9 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
                 grid_tick(s);
                 break;
             }
-            tick_count = static_cast<int32_t>(static_cast<uint32_t>(tick_count) + 1u);
-            if (p.division_in <= static_cast<float>(tick_count)) {
-                tick_count = 0;
-                if (n > 0) {
-                    const int64_t f = ev->time.frames;
-                    p.clock_out[f < 0 ? 0 : f >= n ? n - 1 : f] = pulse_marker;
-                }
+            if (completes(tick_count, p.division_in) && n > 0) {
+                const int64_t f = ev->time.frames;
+                p.clock_out[f < 0 ? 0 : f >= n ? n - 1 : f] = pulse_marker;
             }
             tick_tempo(s, s.frame_counter + static_cast<uint32_t>(ev->time.frames), ev->time.frames == 0);
             break;
