@@ -14,6 +14,12 @@
 // (n + 1) × division th nominal tick, sent or lost.
 std::vector<double> grid_errors_ms(const scenario& s, const std::vector<int64_t>& onsets);
 
+// Each pulse's distance from the tick it stands for, as sent, in
+// milliseconds: the nth from the (n + 1) × division th tick of the
+// scenario's events. For a clock whose phase wanders, where the ticks are
+// the grid; it assumes none was lost or doubled.
+std::vector<double> tick_errors_ms(const scenario& s, const std::vector<int64_t>& onsets);
+
 struct grid_spread {
     double rms, peak, mean, sd; // milliseconds
 };

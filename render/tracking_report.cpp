@@ -329,8 +329,9 @@ bool print_pulse_table(plugin_runner& runner, std::FILE* out, std::string& error
 {
     std::fprintf(out, "| clock_out at division_in 6 | 120 BPM at ±1 ms: rms / peak | at ±2 ms | 300 BPM at ±2 ms "
                       "| ticks on a 256-frame period's first frame: spread | one lost tick: pulses off by a tick "
-                      "| one doubled tick: pulses off by a tick |\n");
-    std::fprintf(out, "|---|---|---|---|---|---|---|\n");
+                      "| one doubled tick: pulses off by a tick "
+                      "| 120 BPM, intervals off by 0.6 ms (the phase wanders): from the ticks, rms / peak |\n");
+    std::fprintf(out, "|---|---|---|---|---|---|---|---|\n");
     for (const float grid : {0.0f, 1.0f}) {
         std::fprintf(out, "| %s |", grid > 0.0f ? "on the grid, grid_in on" : "on the ticks' frames, grid_in off");
         auto clock = [grid](double bpm, double jitter) {
@@ -361,6 +362,14 @@ bool print_pulse_table(plugin_runner& runner, std::FILE* out, std::string& error
             const auto off = std::count_if(errors.begin(), errors.end(), [](double e) { return std::fabs(e) > 10.0; });
             std::fprintf(out, " %ld of %zu |", static_cast<long>(off), errors.size());
         }
+        // The ticks of a wandering clock are its grid.
+        scenario wandering = clock(120.0, 0.6);
+        wandering.shape = jitter_shape::wander;
+        std::vector<int64_t> onsets;
+        if (!pulse_onsets(runner, wandering, onsets, error)) return false;
+        errors = tick_errors_ms(wandering, onsets);
+        const grid_spread w = spread_of(errors, std::min(errors.size(), size_t{192 / 6}));
+        std::fprintf(out, " %.3f / %.3f ms |", w.rms, w.peak);
         std::fputc('\n', out);
     }
     return true;

@@ -9,6 +9,11 @@
 // Until a line is read (half a beat after a Start, a Continue, a silence or
 // a new line) the grid is the ticks themselves, and a pulse starts on its
 // tick's frame.
+// The line gives the grid its tempo; its phase follows the ticks as closely
+// as they show it wanders. A clock whose own timer jitters moves its phase
+// for good with every interval, and the gear it drives moves with it: there
+// the ticks are the grid. Each of a few gains follows the ticks' distance
+// from the line, and the grid takes the one that has placed the ticks best.
 #ifndef TAVRIN_GRID_CLOCK_H
 #define TAVRIN_GRID_CLOCK_H
 
@@ -24,6 +29,14 @@ static constexpr int32_t grid_lead = 2;
 // the grid on. Only stamps far outside their block leave more waiting; they
 // are not counted, so that each block's work stays bounded.
 static constexpr int32_t most_owed = static_cast<int32_t>(most_steps);
+// The gains, from the line alone to the latest tick alone. A gain is taken
+// over a smaller one only where it has placed the ticks closer by a tenth:
+// a clock whose ticks only jitter keeps the line.
+static constexpr int32_t phase_gains = 4;
+static constexpr double phase_gain[phase_gains] = {0.0, 1.0 / 16.0, 1.0 / 4.0, 1.0};
+static constexpr double phase_margin = 0.9;
+// How fast the measure of each gain's placing learns from each tick.
+static constexpr double placing_rate = 1.0 / 128.0;
 
 struct grid_clock {
     bool active;  // grid_in was on at the latest tick
@@ -31,14 +44,52 @@ struct grid_clock {
     // The next grid tick to count, in steps from the latest tick: 0 and
     // below are owed to ticks that came, above 0 drawn ahead of them.
     int32_t next;
+    // For each gain: its estimate of the ticks' distance from the line, and
+    // the mean square of its error in placing the next tick, in frames.
+    double phase[phase_gains];
+    double placing[phase_gains];
+    int32_t gain; // the gain the grid follows
 };
+
+// The grid's phase, in frames from the line.
+static inline double grid_phase(const grid_clock& grid) { return grid.phase[grid.gain]; }
+
+// Learns from a tick the line has taken, on a grid that was on before it.
+static inline void follow_phase(grid_clock& grid, const tick_tracker& tracker)
+{
+    const double off = -grid_after_latest(tracker, 0);
+    for (int32_t g = 0; g < phase_gains; ++g) {
+        const double error = off - grid.phase[g];
+        grid.placing[g] += placing_rate * (error * error - grid.placing[g]);
+        grid.phase[g] += phase_gain[g] * error;
+    }
+    grid.gain = 0;
+    for (int32_t g = 1; g < phase_gains; ++g) {
+        if (grid.placing[g] < phase_margin * grid.placing[grid.gain]) {
+            grid.gain = g;
+        }
+    }
+}
 
 // After the tracker has taken a tick.
 static inline void grid_tick(grid_clock& grid, const tick_tracker& tracker)
 {
+    if (!grid.active) {
+        grid = grid_clock{};
+    }
     if (!grid.active || tracker.phase_restarted) {
         grid.next = 0;
+        for (double& phase : grid.phase) {
+            phase = 0.0;
+        }
     } else {
+        if (!grid_known(tracker)) {
+            for (double& phase : grid.phase) {
+                phase = 0.0;
+            }
+        } else if (tracker.grid_steps > 0) {
+            follow_phase(grid, tracker);
+        }
         grid.next -= static_cast<int32_t>(tracker.grid_steps);
         if (grid.next < -most_owed) {
             grid.next = -most_owed;
@@ -64,7 +115,7 @@ static inline void draw_grid(grid_clock& grid, const tick_tracker& tracker, uint
     // Frames from the block's first frame to the latest tick, modulo 2^32.
     const auto latest = static_cast<double>(static_cast<int32_t>(latest_grid_tick(tracker) - block_first));
     while (grid.next <= last) {
-        double after = known ? grid_after_latest(tracker, grid.next) : 0.0;
+        double after = known ? grid_after_latest(tracker, grid.next) + grid_phase(grid) : 0.0;
         if (grid.next > 0 && !(after <= tracker.silence_frames)) {
             return;
         }

@@ -112,6 +112,40 @@ TEST(GridClock, PulsesOfAJitteredClockLieOnItsTrueGrid)
     }
 }
 
+// A clock whose own timer jitters: each interval off, so that its phase
+// wanders for good, and whatever else it drives wanders with it. There the
+// ticks are the grid: from eight beats on, each pulse is never later than
+// the tick it stands for, within the intervals' jitter of it (rms), and at
+// most five times that early, where a line through 32 beats of ticks would
+// put them 4 to 7 ms off.
+TEST(GridClock, PulsesOfAWanderingClockFollowItsTicks)
+{
+    for (double rate : rates) {
+        for (double bpm : {60.0, 120.0, 300.0}) {
+            for (double jitter : {0.3, 0.6}) {
+                for (uint64_t seed : {1, 2, 3}) {
+                    scenario s = sixteenths_at(rate, bpm, scenario{}.first_tick + eight_beats * 2.5 / bpm + 20.0);
+                    s.jitter_ms = jitter;
+                    s.shape = jitter_shape::wander;
+                    s.seed = seed;
+                    const std::string where = std::to_string(bpm) + " BPM, intervals off by " +
+                                              std::to_string(jitter) + " ms, seed " + std::to_string(seed) + ", " +
+                                              std::to_string(rate) + " Hz";
+                    const std::vector<int64_t> pulses = onsets(render_on_grid(s).clock);
+                    ASSERT_EQ(pulses.size(), ticks_sent(s) / sixteenths) << where;
+                    const std::vector<double> after_tick = tick_errors_ms(s, pulses);
+                    for (size_t n = 0; n < after_tick.size(); ++n) {
+                        EXPECT_LE(after_tick[n], 0.0) << where << ", pulse " << n;
+                    }
+                    const grid_spread e = spread_of(after_tick, pulse_after_eight_beats(s));
+                    EXPECT_LE(e.rms, jitter) << where;
+                    EXPECT_LE(e.peak, 5.0 * jitter) << where;
+                }
+            }
+        }
+    }
+}
+
 // A source that stamps each tick on the first frame of its 256-frame
 // period: up to 5.3 ms early. Their constant part is the source's latency
 // and stays; the pulses spread about it by at most 0.27 ms, where on the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -280,7 +281,7 @@ void draw_grid(model_state& s, uint32_t until, int32_t& tick_count, float divisi
         double after = 0.0;
         if (known) {
             after = line_at(w, static_cast<double>(w.back().step - w.front().step) + static_cast<double>(s.grid_next)) -
-                    static_cast<double>(w.back().frame - w.front().frame);
+                    static_cast<double>(w.back().frame - w.front().frame) + s.grid_phase[s.grid_gain];
         }
         if (s.grid_next > 0 && !(after <= s.rate * 0.25)) {
             return;
@@ -301,9 +302,36 @@ void draw_grid(model_state& s, uint32_t until, int32_t& tick_count, float divisi
 
 // A tick counts the grid on by its steps; the first after the grid was
 // off, or one that restarted the phase, is the grid's tick afresh. No more
-// than four wait to be drawn.
+// than four wait to be drawn. Each tick the line took moves the phase of
+// each gain (0, 1/16, 1/4 and 1) that part of the way from where it put the
+// tick to where the tick lies off the line, and a gain is taken over a
+// smaller one where the mean square of its misses, learnt by 1/128 a tick,
+// is under nine tenths of that one's; a grid turned on starts anew, and its
+// phases start at the line with each new line.
 void grid_tick(model_state& s)
 {
+    if (!s.grid_active) {
+        std::fill(std::begin(s.grid_placing), std::end(s.grid_placing), 0.0);
+        s.grid_gain = 0;
+    }
+    const bool known = s.fitting && s.fit_read;
+    if (!s.grid_active || s.phase_restarted || !known) {
+        std::fill(std::begin(s.grid_phase), std::end(s.grid_phase), 0.0);
+    } else if (s.grid_steps > 0) {
+        const std::vector<model_state::point>& w = s.window;
+        const double off = static_cast<double>(w.back().frame - w.front().frame) -
+                           line_at(w, static_cast<double>(w.back().step - w.front().step));
+        constexpr double gains[4] = {0.0, 1.0 / 16.0, 1.0 / 4.0, 1.0};
+        for (int g = 0; g < 4; ++g) {
+            const double miss = off - s.grid_phase[g];
+            s.grid_placing[g] += (miss * miss - s.grid_placing[g]) / 128.0;
+            s.grid_phase[g] += gains[g] * miss;
+        }
+        s.grid_gain = 0;
+        for (int g = 1; g < 4; ++g) {
+            if (s.grid_placing[g] < 0.9 * s.grid_placing[s.grid_gain]) s.grid_gain = g;
+        }
+    }
     s.grid_next = !s.grid_active || s.phase_restarted ? 0 : std::max(s.grid_next - static_cast<int32_t>(s.grid_steps), -4);
     s.grid_active = true;
     s.grid_stopped = false;
