@@ -27,7 +27,7 @@ check() { # check DESCRIPTION CONDITION...
 }
 
 # Adds the checks that record_judge makes of the record to the run's:
-#   judge_record transport|resume OPTIONS... (record/record_judge.cpp)
+#   judge_record transport|resume|steady|grid OPTIONS... (record/record_judge.cpp)
 judge_record() {
   local line
   while IFS= read -r line; do

@@ -10,9 +10,10 @@
 # jack_transport's timebase: bpm_out reads a change of its tempo from 97 to
 # 140 BPM while rolling within 1.5 s; and, from a jack_midi_clock that
 # jitters every interval, it keeps close to the tempo the source really
-# sent over its last eight beats. The readings decide; what disturbed
-# the clock on its way to the plugin only explains readings outside the
-# bound (checks.sh).
+# sent over its last eight beats, while grid_in puts clock_out's pulses on
+# the ticks that wandering clock sent, none late. The readings decide;
+# what disturbed the clock on its way to the plugin only explains readings
+# outside the bound (checks.sh).
 #   live/end_to_end_test.sh BUILD_DIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -94,12 +95,13 @@ run_changing_at() {
 }
 
 # jack_midi_clock at $1 BPM at the rate $2 with its jitter at $3 %, each
-# interval off so that the phase wanders, and follow_in on: twelve seconds
-# of readings from eight beats on, judged against the ticks it sent.
+# interval off so that the phase wanders, follow_in and grid_in on, and a
+# pulse every six ticks: twelve seconds of readings from eight beats on,
+# and the pulses, judged against the ticks it sent.
 run_steady_at() {
   local bpm=$1 readings=$CHAIN_LOGS/steady-readings.txt
   CHAIN_RATE=$2
-  what="$bpm BPM with jack_midi_clock's jitter at $3 % at $CHAIN_RATE Hz, follow_in on: "
+  what="$bpm BPM with jack_midi_clock's jitter at $3 % at $CHAIN_RATE Hz, follow_in and grid_in on: "
   # No nominal spacing: the source's intervals are off on purpose.
   CHAIN_TICK_FRAMES='' CHAIN_PULSE_FRAMES=''
   CHAIN_CLIENTS=(jack_midi_clock tavrin)
@@ -108,6 +110,8 @@ run_steady_at() {
   chain_start_clock "$bpm" --jitter-level "$3"
   chain_start_host
   chain_set follow_in 1
+  chain_set grid_in 1
+  chain_set division_in 6
   chain_start_recording "$CHAIN_LOGS/record-steady-$CHAIN_RATE.txt"
   chain_start_transport
   : >"$readings"
@@ -119,6 +123,7 @@ run_steady_at() {
   sleep 1
   chain_stop_recording
   judge_record steady --readings "$readings" --bound 0.25 --what "$what"
+  judge_record grid --division 6 --what "$what"
 }
 
 # Makes a run (run_at, run_resuming_at, run_changing_at or run_steady_at, and its arguments) and judges its

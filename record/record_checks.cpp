@@ -44,6 +44,25 @@ void silent_checks(const record& r, const run_plan& plan, std::vector<check_resu
 
 bool within(double a, double b, double d) { return a - b <= d && b - a <= d; }
 
+constexpr size_t eight_beats = 192; // ticks
+
+// The ticks from the source's first Start after frame `from` on.
+std::vector<uint32_t> ticks_since_start(const record& r, uint32_t from, uint32_t& started, bool& start_seen)
+{
+    std::vector<uint32_t> ticks;
+    start_seen = false;
+    for (const recorded_message& m : r.midi) {
+        if (m.frame < from) continue;
+        if (m.status == 0xFA && !start_seen) {
+            started = m.frame;
+            start_seen = true;
+        } else if (m.status == 0xF8 && start_seen) {
+            ticks.push_back(m.frame);
+        }
+    }
+    return ticks;
+}
+
 } // namespace
 
 std::vector<check_result> transport_checks(const record& r, const run_plan& plan)
@@ -96,19 +115,9 @@ std::vector<check_result> resume_checks(const record& r, const run_plan& plan)
 
 std::vector<check_result> steady_checks(const record& r, const reading_log& readings, double bound, uint32_t from)
 {
-    constexpr size_t eight_beats = 192; // ticks
-    std::vector<uint32_t> ticks;
     uint32_t started = 0;
     bool start_seen = false;
-    for (const recorded_message& m : r.midi) {
-        if (m.frame < from) continue;
-        if (m.status == 0xFA && !start_seen) {
-            started = m.frame;
-            start_seen = true;
-        } else if (m.status == 0xF8 && start_seen) {
-            ticks.push_back(m.frame);
-        }
-    }
+    const std::vector<uint32_t> ticks = ticks_since_start(r, from, started, start_seen);
     // A reading's seconds say when the test asked; the host answers within
     // half a second, so the reading is of some moment in the half second
     // before: the nearest of the source's tempi over that time counts.
@@ -138,4 +147,53 @@ std::vector<check_result> steady_checks(const record& r, const reading_log& read
                   "on (%.3f, worst %.3f, over %zu readings)",
                   bound, rms, worst, judged);
     return {{start_seen && judged >= 6 && rms <= bound, text}};
+}
+
+std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32_t from)
+{
+    uint32_t started = 0;
+    bool start_seen = false;
+    const std::vector<uint32_t> ticks = ticks_since_start(r, from, started, start_seen);
+    if (!start_seen || ticks.size() <= eight_beats + 2 * static_cast<size_t>(division)) {
+        return {{false, format("clock_out on the grid: the source sent %.0f ticks after a Start, too few to judge",
+                               static_cast<double>(ticks.size()))}};
+    }
+    double sum = 0.0, squares = 0.0;
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        const auto interval = static_cast<double>(ticks[i] - ticks[i - 1]);
+        sum += interval;
+        squares += interval * interval;
+    }
+    const auto intervals = static_cast<double>(ticks.size() - 1);
+    const double mean = sum / intervals;
+    const double jitter = std::sqrt(std::max(0.0, squares / intervals - mean * mean));
+    // Each pulse against the tick nearest it, in frames: negative is early.
+    size_t judged = 0, uneven = 0, late = 0, previous = 0;
+    double misses = 0.0, earliest = 0.0, latest = 0.0;
+    for (const signal_run& pulse : runs_of(r, pulses, ticks[eight_beats])) {
+        auto tick = static_cast<size_t>(std::lower_bound(ticks.begin(), ticks.end(), pulse.start) - ticks.begin());
+        if (tick == ticks.size() || (tick > 0 && pulse.start - ticks[tick - 1] < ticks[tick] - pulse.start)) --tick;
+        if (judged > 0 && tick - previous != division) ++uneven;
+        previous = tick;
+        const double miss = static_cast<double>(pulse.start) - static_cast<double>(ticks[tick]);
+        late += miss > 0.0;
+        misses += miss * miss;
+        earliest = std::min(earliest, miss);
+        latest = std::max(latest, miss);
+        ++judged;
+    }
+    const double rms = judged > 0 ? std::sqrt(misses / static_cast<double>(judged)) : 0.0;
+    const double ms = 1000.0 / r.rate;
+    const bool enough = judged >= 8;
+    return {
+        {enough && uneven == 0, format("clock_out on the grid: each pulse %.0f ticks after the one before (%.0f of "
+                                       "%.0f pulses not)",
+                                       division, static_cast<double>(uneven), static_cast<double>(judged))},
+        {enough && late == 0, format("clock_out on the grid: no pulse after its tick (%.0f late, the latest %.3f ms)",
+                                     static_cast<double>(late), latest * ms)},
+        {enough && rms <= jitter && -earliest <= 5.0 * jitter,
+         format("clock_out on the grid within the intervals' own jitter of %.3f ms of its ticks (%.3f rms, earliest "
+                "%.3f ms)",
+                jitter * ms, rms * ms, earliest * ms)},
+    };
 }

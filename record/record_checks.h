@@ -46,4 +46,13 @@ std::vector<check_result> resume_checks(const record& r, const run_plan& plan);
 // before frame `from` are left out.
 std::vector<check_result> steady_checks(const record& r, const reading_log& readings, double bound, uint32_t from);
 
+// The same clock's pulses on grid_in, every `division` ticks. Its phase
+// wanders (each interval is off), so its ticks are its grid: from eight
+// beats after the source's first Start, each pulse stands for the tick
+// nearest it, every `division`th tick sent, none missing and none doubled;
+// none starts after its tick's frame, and they lie within the intervals'
+// own jitter (their standard deviation, as recorded) of their ticks, rms,
+// and at most five times it early.
+std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32_t from);
+
 #endif

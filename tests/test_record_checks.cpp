@@ -10,7 +10,9 @@
 // frames, as a plugin that keeps 48 kHz's lengths at 44.1 kHz gives.
 // jittered-*.record hold jack_midi_clock at 120 BPM with --jitter-level 5,
 // each interval off and the phase wandering, beside the readings of bpm_out
-// jalv gave, with follow_in on and with the loop alone.
+// jalv gave, with follow_in on and with the loop alone. grid-*.record hold
+// the same clock's pulses at division_in 6 with grid_in on: from this
+// plugin, and from one whose grid kept the phase of its 32-beat line.
 #include "record_checks.h"
 #include "record_file.h"
 
@@ -117,6 +119,46 @@ TEST(RecordChecks, ASteadyClocksReadingsAreJudgedAgainstTheTicksItSent)
         ASSERT_EQ(checks.size(), 1u) << row.name;
         EXPECT_EQ(checks[0].ok, row.ok) << row.name << ": " << checks[0].text;
         EXPECT_NE(checks[0].text.find(row.worst), std::string::npos) << checks[0].text;
+    }
+}
+
+// A wandering clock's pulses on the grid are judged against its ticks: on
+// them or ahead of a late one passes; a grid that lags the ticks fails all
+// three checks, one pulse missing fails the count alone, and a record
+// without its Start judges nothing and fails.
+TEST(RecordChecks, PulsesOnAWanderingClocksGridAreJudgedAgainstItsTicks)
+{
+    record missing = load("grid-wandering.record");
+    std::vector<recorded_edge>& edges = missing.signals[2].edges;
+    const auto middle = edges.begin() + static_cast<std::ptrdiff_t>(edges.size() / 4 * 2);
+    edges.erase(middle, middle + 2);
+    record no_start = load("grid-wandering.record");
+    no_start.midi.erase(no_start.midi.begin(), no_start.midi.end() - 100);
+    const struct {
+        const char* name;
+        record r;
+        std::vector<std::string> failing;
+    } rows[] = {
+        {"grid-wandering", load("grid-wandering.record"), {}},
+        {"grid-line-lags",
+         load("grid-line-lags.record"),
+         {"clock_out on the grid: each pulse 6 ticks after the one before (2 of 87 pulses not)",
+          "clock_out on the grid: no pulse after its tick (26 late",
+          "clock_out on the grid within the intervals' own jitter of 0.602 ms of its ticks (5.009 rms"}},
+        {"one pulse missing",
+         missing,
+         {"clock_out on the grid: each pulse 6 ticks after the one before (1 of 86 pulses not)"}},
+        {"no Start", no_start, {"clock_out on the grid: the source sent 0 ticks after a Start, too few to judge"}},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> failing;
+        for (const check_result& c : grid_checks(row.r, 6, 0)) {
+            if (!c.ok) failing.push_back(c.text);
+        }
+        ASSERT_EQ(failing.size(), row.failing.size()) << row.name << ": " << (failing.empty() ? "" : failing[0]);
+        for (size_t i = 0; i < failing.size(); ++i) {
+            EXPECT_EQ(failing[i].rfind(row.failing[i], 0), 0u) << row.name << ": " << failing[i];
+        }
     }
 }
 
