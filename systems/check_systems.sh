@@ -29,7 +29,9 @@ files() {
   local dir=$work/files-$1
   mkdir -p "$dir/live" "$dir/systems" "$dir/record"
   cp "$top"/live/chain.sh "$top"/live/checks.sh "$top"/live/end_to_end_test.sh \
-     "$top"/live/ardour_end_to_end_test.sh "$top"/live/ardour_session.lua "$dir/live/"
+     "$top"/live/ardour_end_to_end_test.sh "$top"/live/ardour_session.lua \
+     "$top"/live/ardour_saved_session_test.sh "$top"/live/ardour_saved_session.lua "$dir/live/"
+  cp "$top"/tests/fixtures/sessions/ardour7-0.6.0/saved-by-0.6.0.ardour "$dir/"
   cp "$here/inside.sh" "$here/package_version.sh" "$dir/systems/"
   cp "$2/record/clock_record" "$2/record/record_report" "$2/record/record_judge" "$dir/record/"
   cp "$dist"/tavrin-lv2_*_"$1".deb "$dir/"
@@ -51,8 +53,8 @@ rows=()
 
 amd64_root=$("$here/root.sh" trixie amd64 "$here/debian13-amd64.packages") || exit 1
 run "Debian 13 amd64" "$amd64_root" amd64 "$build" \
-  "the package, installed with apt; the jalv live test under jackd2 and under PipeWire; the Ardour live test" \
-  jalv jalv-pipewire ardour
+  "the package, installed with apt; the jalv live test under jackd2 and under PipeWire; the Ardour live test; Ardour loading a session saved with 0.6.0" \
+  jalv jalv-pipewire ardour ardour-session
 
 binfmt_aarch64 || exit 1
 arm64_root=$("$here/root.sh" trixie arm64 "$here/debian13-arm64.packages") || exit 1

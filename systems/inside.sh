@@ -3,8 +3,9 @@
 # /tavrin: installs the package with apt, checks that lv2ls lists both
 # plugins and lv2info reads each, then runs the live tests named against
 # the installed bundle: jalv (the jalv test under jackd), jalv-pipewire
-# (the same under PipeWire) and ardour (the Ardour test with the newest
-# Ardour there, and the script the package installed for it).
+# (the same under PipeWire), ardour (the Ardour test with the newest
+# Ardour there, and the script the package installed for it) and
+# ardour-session (that Ardour loading a session an older release saved).
 #   /tavrin/systems/inside.sh PACKAGE.deb TEST...
 set -u
 package=$1
@@ -38,6 +39,7 @@ for test in "$@"; do
     ardour)
       ardour=$(ls -d /usr/share/ardour[0-9]* | sort -V | tail -n 1)
       ARDOUR_TRACK_SCRIPT=$ardour/scripts/tavrin_clock_track.lua bash /tavrin/live/ardour_end_to_end_test.sh /tavrin ;;
+    ardour-session) bash /tavrin/live/ardour_saved_session_test.sh /usr/lib/lv2 /tavrin/saved-by-0.6.0.ardour ;;
     *) echo "inside.sh: no test named $test"; false ;;
   esac || fail "$test"
 done
