@@ -10,7 +10,7 @@
 # jack_transport's timebase: bpm_out reads a change of its tempo from 97 to
 # 140 BPM while rolling within 1.5 s; and, from a jack_midi_clock that
 # jitters every interval, it keeps close to the tempo the source really
-# sent over its last eight beats, while grid_in puts clock_out's pulses on
+# sent since its Start (32 beats at most), while grid_in puts clock_out's pulses on
 # the ticks that wandering clock sent, none late. The readings decide;
 # what disturbed the clock on its way to the plugin only explains readings
 # outside the bound (checks.sh).

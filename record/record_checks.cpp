@@ -45,6 +45,9 @@ void silent_checks(const record& r, const run_plan& plan, std::vector<check_resu
 bool within(double a, double b, double d) { return a - b <= d && b - a <= d; }
 
 constexpr size_t eight_beats = 192; // ticks
+// The longest a line through the ticks holds: what a steady reading can
+// know of the clock's tempo.
+constexpr size_t thirty_two_beats = 768;
 
 // The ticks from the source's first Start after frame `from` on.
 std::vector<uint32_t> ticks_since_start(const record& r, uint32_t from, uint32_t& started, bool& start_seen)
@@ -133,8 +136,9 @@ std::vector<check_result> steady_checks(const record& r, const reading_log& read
         double nearest = 1e300;
         for (auto last = newest - 1; last - ticks.begin() >= static_cast<std::ptrdiff_t>(eight_beats); --last) {
             if (static_cast<double>(*last) < frame - answer && last != newest - 1) break;
-            const double span = static_cast<double>(*last - *(last - eight_beats));
-            nearest = std::min(nearest, std::fabs(bpm - (r.rate * 60.0 * eight_beats) / (24.0 * span)));
+            const auto held = std::min(last - ticks.begin(), static_cast<std::ptrdiff_t>(thirty_two_beats));
+            const double span = static_cast<double>(*last - *(last - held));
+            nearest = std::min(nearest, std::fabs(bpm - (r.rate * 60.0 * static_cast<double>(held)) / (24.0 * span)));
         }
         worst = std::max(worst, nearest);
         squares += nearest * nearest;
@@ -143,7 +147,7 @@ std::vector<check_result> steady_checks(const record& r, const reading_log& read
     const double rms = judged > 0 ? std::sqrt(squares / static_cast<double>(judged)) : 0.0;
     char text[256];
     std::snprintf(text, sizeof text,
-                  "bpm_out within %.2f BPM (rms) of the source's own tempo over its last eight beats, from eight beats "
+                  "bpm_out within %.2f BPM (rms) of the source's own tempo since its Start, over 32 beats at most, from eight beats "
                   "on (%.3f, worst %.3f, over %zu readings)",
                   bound, rms, worst, judged);
     return {{start_seen && judged >= 6 && rms <= bound, text}};

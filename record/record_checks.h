@@ -40,9 +40,10 @@ std::vector<check_result> resume_checks(const record& r, const run_plan& plan);
 
 // A clock that rolls at one tempo, read by the host every half second: from
 // eight beats after the source's first Start on, the readings within `bound`
-// BPM (root mean square) of the source's own tempo over the eight beats of
-// ticks it sent before each, as recorded, at some moment of the half second
-// the host may take to answer. A reading's seconds count from that Start; ticks
+// BPM (root mean square) of the source's own tempo over the ticks it sent
+// since that Start, 32 beats at most (what a line through them can know),
+// as recorded, at some moment of the half second the host may take to
+// answer. A reading's seconds count from that Start; ticks
 // before frame `from` are left out.
 std::vector<check_result> steady_checks(const record& r, const reading_log& readings, double bound, uint32_t from);
 

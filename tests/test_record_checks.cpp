@@ -10,9 +10,9 @@
 // frames, as a plugin that keeps 48 kHz's lengths at 44.1 kHz gives.
 // jittered-*.record hold jack_midi_clock at 120 BPM with --jitter-level 5,
 // each interval off and the phase wandering, beside the readings of bpm_out
-// jalv gave, with follow_in on and with the loop alone. grid-*.record hold
-// the same clock's pulses at division_in 6 with grid_in on: from this
-// plugin, and from one whose grid kept the phase of its 32-beat line.
+// jalv gave, at division_in 6: with follow_in and grid_in on, and with the
+// loop alone; grid-line-lags.record, the same clock's pulses on the grid of
+// a plugin whose grid kept the phase of its 32-beat line.
 #include "record_checks.h"
 #include "record_file.h"
 
@@ -83,9 +83,9 @@ TEST(RecordChecks, EachRecordIsJudgedAsItsRunDeserves)
     }
 }
 
-// A steady clock's readings against the tempo its source really sent over
-// its last eight beats: the line holds them within 0.25 BPM (rms), the loop
-// alone under the same jitter strays further; a record without its Start, or
+// A steady clock's readings against the tempo its source really sent since
+// its Start, over 32 beats at most: the line holds them within 0.25 BPM
+// (rms), the loop alone under the same jitter strays further; a record without its Start, or
 // with too few readings after eight beats, judges nothing and fails.
 TEST(RecordChecks, ASteadyClocksReadingsAreJudgedAgainstTheTicksItSent)
 {
@@ -107,8 +107,8 @@ TEST(RecordChecks, ASteadyClocksReadingsAreJudgedAgainstTheTicksItSent)
         bool ok;
         const char* worst;
     } rows[] = {
-        {"jittered-following", file_of("jittered-following.readings"), 0, true, "(0.057, worst 0.179, over 24 readings)"},
-        {"jittered-loop-alone", file_of("jittered-loop-alone.readings"), 0, false, "(0.347, worst 0.692, over 24 readings)"},
+        {"jittered-following", file_of("jittered-following.readings"), 0, true, "(0.060, worst 0.119, over 24 readings)"},
+        {"jittered-loop-alone", file_of("jittered-loop-alone.readings"), 0, false, "(0.416, worst 1.135, over 24 readings)"},
         {"jittered-following", "reading seconds=4.5 bpm=120.0\nreading seconds=5.0 bpm=120.0\n", 0, false,
          "over 2 readings"},
         {"jittered-following", file_of("jittered-following.readings"), 4000000, false, "over 0 readings"},
@@ -128,18 +128,18 @@ TEST(RecordChecks, ASteadyClocksReadingsAreJudgedAgainstTheTicksItSent)
 // without its Start judges nothing and fails.
 TEST(RecordChecks, PulsesOnAWanderingClocksGridAreJudgedAgainstItsTicks)
 {
-    record missing = load("grid-wandering.record");
+    record missing = load("jittered-following.record");
     std::vector<recorded_edge>& edges = missing.signals[2].edges;
     const auto middle = edges.begin() + static_cast<std::ptrdiff_t>(edges.size() / 4 * 2);
     edges.erase(middle, middle + 2);
-    record no_start = load("grid-wandering.record");
+    record no_start = load("jittered-following.record");
     no_start.midi.erase(no_start.midi.begin(), no_start.midi.end() - 100);
     const struct {
         const char* name;
         record r;
         std::vector<std::string> failing;
     } rows[] = {
-        {"grid-wandering", load("grid-wandering.record"), {}},
+        {"jittered-following", load("jittered-following.record"), {}},
         {"grid-line-lags",
          load("grid-line-lags.record"),
          {"clock_out on the grid: each pulse 6 ticks after the one before (2 of 87 pulses not)",
@@ -147,7 +147,7 @@ TEST(RecordChecks, PulsesOnAWanderingClocksGridAreJudgedAgainstItsTicks)
           "clock_out on the grid within the intervals' own jitter of 0.602 ms of its ticks (5.009 rms"}},
         {"one pulse missing",
          missing,
-         {"clock_out on the grid: each pulse 6 ticks after the one before (1 of 86 pulses not)"}},
+         {"clock_out on the grid: each pulse 6 ticks after the one before (1 of 98 pulses not)"}},
         {"no Start", no_start, {"clock_out on the grid: the source sent 0 ticks after a Start, too few to judge"}},
     };
     for (const auto& row : rows) {
