@@ -77,16 +77,12 @@ uninstall: build
 	cmake -S . -B $(BUILD) $(INSTALL_DIRS) >/dev/null
 	dist/uninstall.sh $(BUILD) "$(PREFIX)" "$(DESTDIR)"
 
-# The tracked files of the commit checked out, as tavrin-VERSION/; written
-# to a temporary name first, so that a failure leaves no archive.
+# The source archive, tavrin-VERSION/ with the list of its files: from a
+# git checkout the commit checked out, from an unpacked archive the same
+# files again (dist/source_archive.sh).
 dist:
-	@[ "$$(git rev-parse --show-toplevel 2>/dev/null)" = "$(CURDIR)" ] || \
-	  { echo "make dist: $(CURDIR) is not a git checkout; make dist archives a commit" >&2; exit 1; }
-	mkdir -p $(DIST_BUILD)
-	git -c tar.tar.xz.command="xz -9 -c" archive --format=tar.xz --prefix=tavrin-$(VERSION)/ \
-	  -o $(DIST_BUILD)/tavrin-$(VERSION).tar.xz.part HEAD || { rm -f $(DIST_BUILD)/tavrin-$(VERSION).tar.xz.part; exit 1; }
-	mv $(DIST_BUILD)/tavrin-$(VERSION).tar.xz.part $(DIST_BUILD)/tavrin-$(VERSION).tar.xz
-	@echo "$(DIST_BUILD)/tavrin-$(VERSION).tar.xz"
+	@mkdir -p $(DIST_BUILD)
+	@dist/source_archive.sh . $(VERSION) $(DIST_BUILD)/tavrin-$(VERSION).tar.xz
 
 # The source archive, unpacked where there is no git, builds and passes the native suites.
 distcheck: dist deps
