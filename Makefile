@@ -121,8 +121,12 @@ test:
 # build machine's; a bounded fuzzing run; the packages, archives and
 # installs; a user's own build; the live tests in jalv and Ardour; and the
 # package live on Debian 13 and the emulated device.
+# It runs as root, which installs what its parts need and makes the roots;
+# any other user is told so in one line, and no part runs.
 CHECK_PARTS = check-suites check-sanitize check-arm64 check-fuzz check-packages check-user-install check-live check-systems
 check:
+	@[ "$$(id -u)" -eq 0 ] || { echo "make check runs as root: it installs what it needs with apt and makes Debian roots" \
+	  "for the other systems; run sudo make check (make test runs the suites without root)" >&2; exit 1; }
 	@check/parts.sh $(MAKE) $(CHECK_PARTS)
 
 # Every suite natively: those that need no JACK, then the live ones.
