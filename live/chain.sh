@@ -85,9 +85,22 @@ chain_realtime_priority() {
   esac
 }
 
+# Fails, naming them, when programs the chain runs are missing: Debian 13
+# has jack_wait, jack_lsp, jack_connect and jack_transport in
+# jack-example-tools, which jackd2 only recommends.
+chain_require() {
+  local program missing=()
+  for program in "$@"; do
+    command -v "$program" >/dev/null || missing+=("$program")
+  done
+  [ ${#missing[@]} -eq 0 ] ||
+    chain_fail "not installed: ${missing[*]} (on Debian 13 the JACK tools are in jack-example-tools)"
+}
+
 # Starts the server; says which and in which mode it runs. The server's
 # log holds only this run's reports of missed cycles.
 chain_start_server() {
+  chain_require jack_lsp jack_connect jack_transport
   : >"$CHAIN_LOGS/jackd.log"
   case $CHAIN_JACK in
     jackd) chain_start_jackd ;;
@@ -136,6 +149,7 @@ CONF
 # A private jackd, retrying: a server that died uncleanly can leave its
 # name's registry entry behind, and the first attempt may then fail.
 chain_start_jackd() {
+  chain_require jackd jack_wait
   export JACK_DEFAULT_SERVER=$CHAIN_SERVER
   export JACK_NO_AUDIO_RESERVATION=1
   if [ "$(jack_wait --server "$CHAIN_SERVER" --check 2>/dev/null)" = running ]; then

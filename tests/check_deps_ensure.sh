@@ -3,7 +3,8 @@
 # log what they are asked, one case a row: it runs nothing when nothing is
 # missing (a package of two architectures included), says in one line what
 # to install when it may not, installs what is missing as root, and waits
-# for another apt's lock, within its bound.
+# for another apt's lock, within its bound; and the packages a list holds
+# for each Debian release.
 #   check_deps_ensure.sh DEPS_ENSURE
 set -u
 ensure=$1
@@ -104,5 +105,12 @@ case_ "another apt holds the lock for a while" 0 1 "$native_missing" 0 \
   ""
 case_ "another apt keeps the lock" 0 100 "$native_missing" 1 "apt-get *update*" \
   "*another apt or dpkg has held its lock for 2 s; run this again when it is done"
+# A package that a later release splits out of another: named from it on.
+printf '# a comment\njackd2\njack-example-tools since 13  # the JACK tools\n' >"$work/release-list"
+for release in 12 13 14 trixie/sid; do
+  case $release in 12) expected='jackd2' ;; *) expected='jack-example-tools jackd2' ;; esac
+  got=$(sh "$ensure" --list "$release" "$work/release-list" | tr '\n' ' ')
+  [ "$got" = "$expected " ] || fail "--list $release: '$got', not '$expected '"
+done
 [ $status -eq 0 ] && echo "deps/ensure: all cases as expected"
 exit $status
