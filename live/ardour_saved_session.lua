@@ -3,8 +3,9 @@
 -- dummy backend and reads the controls of the plugin on its track "Clock".
 -- Each control the session saved keeps its value, and one added since
 -- starts at its default; TAVRIN_EXPECTED lists them as LABEL=VALUE, split
--- by ";". Prints "ok: ..." or "not ok: ..." a control, "failed: WHY" when
--- it cannot look, and ends with status 1 unless every one is ok.
+-- by ";". Prints "ok: ..." or "not ok: ..." a control, then "verdict:
+-- passed" when every one is ok; "failed: WHY" when it cannot look. (Ardour
+-- 8's Lua has no os.exit: the verdict is a line, not a status.)
 local function say(text)
   print(text)
   io.stdout:flush()
@@ -12,17 +13,17 @@ end
 
 if AudioEngine:set_backend("None (Dummy)", "", ""):isnil() then
   say("failed: Ardour has no dummy backend")
-  os.exit(1)
+  return
 end
 if not load_session(os.getenv("TAVRIN_SESSION_DIR"), os.getenv("TAVRIN_SESSION_NAME")) then
   say("failed: Ardour cannot load the session")
-  os.exit(1)
+  return
 end
 local track = Session:route_by_name("Clock")
 if track:isnil() or track:nth_plugin(0):isnil() then
   say("failed: the session has no track \"Clock\" with a plugin")
   close_session()
-  os.exit(1)
+  return
 end
 local processor = track:nth_plugin(0)
 local plugin = processor:to_insert():plugin(0)
@@ -45,4 +46,6 @@ for label, value in string.gmatch(os.getenv("TAVRIN_EXPECTED"), "([^=;]+)=([^;]+
                     got == nil and "no such control" or tostring(got)))
 end
 close_session()
-os.exit(all_ok and 0 or 1)
+if all_ok then
+  say("verdict: passed")
+end

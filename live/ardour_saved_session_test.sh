@@ -26,11 +26,10 @@ XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
   TAVRIN_SESSION_DIR=$work/session TAVRIN_SESSION_NAME=$(basename "$saved" .ardour) \
   TAVRIN_EXPECTED="Bandwidth=3;Division=6;Follow Changes=1;Pulses on Grid=0" \
   timeout 120 "$ardour_lua" "$here/ardour_saved_session.lua" </dev/null >"$work/ardour.log" 2>&1
-status=$?
 grep -E '^(ok|not ok|failed): ' "$work/ardour.log"
-if [ $status -ne 0 ]; then
+if ! grep -qx 'verdict: passed' "$work/ardour.log"; then
   grep -qE '^(not ok|failed): ' "$work/ardour.log" || tail -n 20 "$work/ardour.log"
-  echo "FAILED: the saved session does not load as saved (Ardour's status $status)"
+  echo "FAILED: the saved session does not load as saved"
   exit 1
 fi
 echo "ardour saved session: all checks passed"
