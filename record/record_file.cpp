@@ -3,6 +3,7 @@
 #include "clock_timing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -184,9 +185,19 @@ size_t count_of(const record& r, uint8_t status)
 double mean_tick(const record& r)
 {
     const std::vector<uint32_t> intervals = tick_intervals(r);
+    if (intervals.empty()) return 0.0;
+    std::vector<uint32_t> sorted = intervals;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
     double sum = 0.0;
-    for (const uint32_t i : intervals) sum += i;
-    return intervals.empty() ? 0.0 : sum / static_cast<double>(intervals.size());
+    size_t count = 0;
+    for (const uint32_t i : intervals) {
+        if (std::abs(static_cast<double>(i) - median) <= 0.25 * median) {
+            sum += i;
+            ++count;
+        }
+    }
+    return sum / static_cast<double>(count);
 }
 
 std::vector<uint32_t> tick_intervals(const record& r)

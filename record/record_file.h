@@ -72,7 +72,8 @@ run_figures figures_of(const record& r, size_t signal, uint32_t from);
 // How many of the source's messages have this status byte.
 size_t count_of(const record& r, uint8_t status);
 
-// The mean of tick_intervals, 0 without any.
+// The mean of tick_intervals within a quarter of their median, so that a
+// lost or a doubled tick does not move it; 0 without any.
 double mean_tick(const record& r);
 
 // The whole frames between consecutive ticks (no Start, Continue or Stop

@@ -65,8 +65,8 @@ TEST(RecordChecks, EachRecordIsJudgedAsItsRunDeserves)
     } rows[] = {
         {"clean.record", false, 1225.0, false, {}},
         {"resume.record", true, 960.0, false, {}},
-        {"lost-ticks.record", false, 1225.0, true, {"clock_out pulses once per 1 ticks sent"}},
-        {"missed-cycles.record", false, 1225.0, true, {"clock_out pulses once per 1 ticks sent"}},
+        {"lost-ticks.record", false, 1225.0, true, {"clock_out gave 274 pulses for about 280 rolled"}},
+        {"missed-cycles.record", false, 1225.0, true, {"clock_out gave 273 pulses for about 280 rolled"}},
         {"recorder-lost.record", false, 1225.0, true, {"clock_out gave 270 pulses for about 280 rolled"}},
         {"trigger-48.record", false, 1225.0, false,
          {"clock_out pulses last 45 frames (shortest 49", "start_out triggers last 44 frames (shortest 48"}},
