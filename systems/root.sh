@@ -3,7 +3,9 @@
 # LIST, made with mmdebstrap from this machine's own apt sources, or reused:
 # roots are kept in TAVRIN_ROOTS (/var/cache/tavrin-roots), one a suite,
 # architecture and package list. A root of another architecture runs its
-# programs under qemu-user (binfmt.sh registers the handler).
+# programs under qemu-user (binfmt.sh registers the handler). A package
+# named NAME:ARCH adds ARCH to the root's architectures. A root is made
+# under a lock of its own: a second run that wants it waits, then uses it.
 #   systems/root.sh SUITE ARCH LIST
 set -eu
 suite=$1 arch=$2 list=$3
@@ -16,6 +18,15 @@ if [ -f "$root/.made" ]; then
   exit 0
 fi
 fail() { echo "root.sh: $suite $arch: $*" >&2; exit 1; }
+mkdir -p "$cache"
+exec 9>"$root.lock"
+flock 9
+if [ -f "$root/.made" ]; then
+  echo "$root"
+  exit 0
+fi
+architectures=$(printf '%s\n' "$arch" $(grep -v '^#' "$list" | sed -n 's/^[^:]*:\(.*\)$/\1/p') |
+  awk '!seen[$0]++' | paste -sd, -)
 
 # The Debian archive this machine installs from: the first URI of its
 # sources (deb822 or one-line), whichever suite it names.
@@ -33,12 +44,11 @@ if [ "$arch" != "$(dpkg --print-architecture)" ]; then
   set -- --essential-hook="$here/bytecompile_off.sh" --customize-hook="$here/bytecompile_on.sh"
 fi
 
-mkdir -p "$cache"
 rm -rf "$root.part"
-echo "making a Debian $suite $arch root with $packages (in $root)" >&2
-mmdebstrap --variant=apt --architectures="$arch" --include="$packages" "$@" \
-  --aptopt='APT::Install-Recommends "false"' "$suite" "$root.part" "deb $mirror $suite main" >"$cache/$suite-$arch.log" 2>&1 ||
-  { tail -n 20 "$cache/$suite-$arch.log" >&2; rm -rf "$root.part"; fail "mmdebstrap failed (log: $cache/$suite-$arch.log)"; }
+echo "making a Debian $suite $architectures root with $packages (in $root)" >&2
+mmdebstrap --variant=apt --architectures="$architectures" --include="$packages" "$@" \
+  --aptopt='APT::Install-Recommends "false"' "$suite" "$root.part" "deb $mirror $suite main" >"$root.log" 2>&1 ||
+  { tail -n 20 "$root.log" >&2; rm -rf "$root.part"; fail "mmdebstrap failed (log: $root.log)"; }
 touch "$root.part/.made"
 mv "$root.part" "$root"
 echo "$root"
