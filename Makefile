@@ -150,8 +150,9 @@ check-packages: debs archives distcheck
 	MAKE="$(MAKE)" dist/check_packages.sh $(BUILD) $(ARM64_BUILD) $(DIST_BUILD) $(VERSION)
 
 # The source archive, built and installed as a user without root would, by
-# make alone, into that user's own folders; and make demo and make deb with
-# their own package lists alone, in a Debian 12 root.
+# make alone, into that user's own folders; and make demo and make deb from
+# the archive with their own package lists alone, in a Debian 12 and a
+# Debian 13 root, and make debs in the Debian 12 one.
 check-user-install: dist deps
 	dist/check_user_install.sh $(DIST_BUILD)/tavrin-$(VERSION).tar.xz $(JOBS)
 	systems/check_user_lists.sh
