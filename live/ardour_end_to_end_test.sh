@@ -87,9 +87,6 @@ ardour_run() {
 
   live_readings $bpm 2.5 ""
   sleep 1
-  # What the track's outputs are connected to, but for the recorder.
-  outputs=$(chain_jack jack_lsp | grep -c '^:Clock/audio_out ')
-  track_connections=$(chain_jack jack_lsp -c | awk '/^[^ ]/ { track = /^:Clock\/audio_out / ; next } track && !/^ *clock_record:/')
   echo quit >&"$CHAIN_HOST_IN"
   timeout 30 tail --pid="$ardour_pid" -f /dev/null || chain_fail "Ardour did not close the session"
   chain_stop_recording
@@ -97,19 +94,15 @@ ardour_run() {
   chain_report || chain_fail "cannot measure the recording"
   echo "the session runs at $CHAIN_RATE Hz"
 
-  check "the track has three outputs" [ "$outputs" -eq 3 ]
-  check "the track's outputs are connected to nothing${track_connections:+ (connected to: $(echo $track_connections))}" \
-        [ -z "$track_connections" ]
+  # ardour_session.lua's checks of the track's outputs, as the script made them.
+  checks_from "$log"
   # The master bus's two outputs, signals 3 and 4, stay exactly 0 all through.
   judge_record transport --rolls "$LIVE_ROLLS" --division 24 --block "$CHAIN_PERIOD" \
     --silent 3 --silent 4
 }
 
-# A disturbed record with a check outside its bound makes the session again,
-# three attempts in all.
-for attempt in 1 2 3; do
-  ardour_run
-  checks_judge_run $attempt 3 "" && break
-  chain_stop
-done
+# A disturbed record with a check outside its bound makes the session
+# again, as often as record_judge asks.
+what=""
+checks_judged ardour_run
 checks_end Ardour

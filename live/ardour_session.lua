@@ -11,8 +11,10 @@
 --   stop       stops it
 --   monitors   prints "bpm_out = VALUE", as jalv's console does
 --   quit       closes the session
--- On standard output, "ready" says that the session is set up, and
--- "failed: WHY" that it could not be, with nothing after it.
+-- On standard output, the checks of the track as the script made it, "ok:
+-- ..." or "not ok: ...", then "ready" says that the session is set up;
+-- "failed: WHY" that it could not be, with nothing after it. (Ardour 8's
+-- Lua has no os.exit: a failure returns.)
 local session_dir = os.getenv("TAVRIN_SESSION_DIR")
 local track_script = os.getenv("TAVRIN_TRACK_SCRIPT")
 local bpm = tonumber(os.getenv("TAVRIN_BPM"))
@@ -34,15 +36,15 @@ for info in AudioEngine:available_backends():iter() do
 end
 if not backend then
   say("failed: Ardour lists no JACK backend")
-  os.exit(1)
+  return
 end
 if AudioEngine:set_backend(backend, "", ""):isnil() then
   say("failed: Ardour cannot use its backend \"" .. backend .. "\"")
-  os.exit(1)
+  return
 end
 if not create_session(session_dir, "tavrin-test", rate) then
   say("failed: Ardour cannot create a session in " .. session_dir)
-  os.exit(1)
+  return
 end
 
 -- Ardour's threads share one socket to JACK, and a connection made from
@@ -64,15 +66,30 @@ local made, why = pcall(factory(settings))
 if not made then
   say("failed: the track script: " .. tostring(why))
   close_session()
-  os.exit(1)
+  return
 end
 local track = Session:route_by_name(settings["name"])
 if track:isnil() or track:nth_plugin(0):isnil() then
   say("failed: the track script made no track \"" .. settings["name"] .. "\" with a plugin")
   close_session()
-  os.exit(1)
+  return
 end
 local plugin = track:nth_plugin(0)
+
+-- The track as the script made it: three audio outputs, connected to
+-- nothing (Ardour's output auto-connect would take them to the master bus).
+local outputs = track:output()
+local audio = outputs:n_ports():n_audio()
+say(string.format("%s: the track has three outputs (%d)", audio == 3 and "ok" or "not ok", audio))
+local connected = {}
+for i = 0, outputs:n_ports():n_total() - 1 do
+  local port = outputs:nth(i)
+  if port:connected() then
+    connected[#connected + 1] = port:name()
+  end
+end
+say(string.format("%s: the track's outputs are connected to nothing%s", #connected == 0 and "ok" or "not ok",
+                  #connected == 0 and "" or " (connected: " .. table.concat(connected, ", ") .. ")"))
 
 local map = Temporal.TempoMap.write_copy()
 map:set_tempo(Temporal.Tempo(bpm, bpm, 4), Temporal.timepos_t(0))

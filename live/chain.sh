@@ -243,11 +243,9 @@ chain_report() {
     "$CHAIN_RECORDING"
 }
 
-# The recorder writes what it holds and its end line on an interrupt.
-chain_stop_recording() {
-  chain_end "$CHAIN_REC_PID" INT KILL
-  chain_report | grep -q '^frames=.* complete=1' || chain_fail "clock_record wrote no whole record"
-}
+# The recorder writes what it holds and its end line on an interrupt; a
+# record without it is record_judge's to weigh (record/disturbance.h).
+chain_stop_recording() { chain_end "$CHAIN_REC_PID" INT KILL; }
 
 # Starts jack_transport, whose console reads commands from a FIFO. It
 # stays for the whole chain: a client that joins the graph can make the
@@ -279,21 +277,11 @@ chain_read_bpm() {
   CHAIN_BPM=$(grep 'bpm_out = ' "$CHAIN_HOST_LOG" | tail -n 1 | sed 's/.*bpm_out = //')
 }
 
-# What disturbs a clock on its way to the plugin. A JACK client that misses
-# a cycle (without real-time priority that happens now and then) delays
-# what it handles by a cycle: a source that does sends a tick late or not
-# at all, and a host that does runs the plugin a cycle short, so that the
-# next tick reaches it CHAIN_PERIOD frames early. The loop answers either
-# with a jump of a tenth of a BPM or more, as designed. The record tells
-# it: the source's own stream, the plugin's clock_out pulses, and the
-# recorder's own loss (cycles it was not run in, events its queue had no
-# room for); and so does the server's report of each client that did not
-# finish a cycle. In the record, a tick or pulse within two frames of its
-# nominal spacing (the rounding to whole frames, record_report) is whole; a
-# shift of a cycle or a lost tick lies far outside.
-# The caller sets the nominal spacings with chain_clock_spacing and
-# CHAIN_CLIENTS (the JACK clients that carry the clock: the source and the
-# host).
+# What disturbs a clock on its way to the plugin is record_judge's to say
+# (record/disturbance.h), from the record and the server's reports: the
+# chain passes it their files. The caller sets the nominal spacings with
+# chain_clock_spacing and CHAIN_CLIENTS (the JACK clients that carry the
+# clock: the source and the host).
 # Sets CHAIN_TICK_FRAMES and CHAIN_PULSE_FRAMES (fractional) for a clock of
 # $1 BPM and a plugin pulsing every $2 ticks.
 chain_clock_spacing() {
@@ -301,76 +289,42 @@ chain_clock_spacing() {
   CHAIN_PULSE_FRAMES=$(awk -v b="$1" -v d="$2" -v r="$CHAIN_RATE" 'BEGIN { print r * 60 * d / (24 * b) }')
 }
 
-# Sets, from record_report: CHAIN_RECORD_SOURCE, the tick intervals in the
-# source's stream that are not whole (a gap of more than a quarter of a
-# second is a silence, which the plugin takes as a restart, not a fault);
-# CHAIN_RECORD_PULSES, the spacings between consecutive clock_out pulses of
-# one roll that are not whole; CHAIN_RECORD_LOSSES, the cycles the recorder
-# was not run in and the events it lost.
-chain_record_faults() {
-  local report
-  report=$(chain_report)
-  CHAIN_RECORD_SOURCE=($(echo "$report" | sed -n 's/^source_faults://p'))
-  CHAIN_RECORD_PULSES=($(echo "$report" | sed -n 's/^pulse_faults://p'))
-  CHAIN_RECORD_LOSSES=($(echo "$report" | sed -n 's/^frames=.* lost_events=\([0-9]*\) missed_cycles=\([0-9]*\).*/\2 \1/p'))
-}
-
-# Prints, for each cycle the server says a client of CHAIN_CLIENTS did not
-# finish, that client's name (Ardour's client has an empty one): jackd logs
-# each, PipeWire counts them for each node (pw-top's ERR). jackd's dummy
-# backend that falls behind real time (its XRun lines; at 96 kHz on a busy
-# machine, seconds) counts as "server".
-chain_missed_cycles() {
+# Sets CHAIN_JUDGE_REPORTS to record_judge's options that name the clock's
+# spacings, its clients and the server's reports: jackd's log, or a table
+# of PipeWire's clients taken now.
+chain_reports() {
   local client
+  CHAIN_JUDGE_REPORTS=(--from "$CHAIN_RECORDING_FROM" ${CHAIN_TICK_FRAMES:+--tick "$CHAIN_TICK_FRAMES"}
+    ${CHAIN_PULSE_FRAMES:+--pulse "$CHAIN_PULSE_FRAMES"})
+  for client in "${CHAIN_CLIENTS[@]}"; do CHAIN_JUDGE_REPORTS+=(--client "$client"); done
   if [ "$CHAIN_JACK" = pipewire ]; then
-    pw-top -b -n 2 2>/dev/null | awk -v clients=" ${CHAIN_CLIENTS[*]} " '
-      $1 == "S" { snapshot++ }
-      snapshot == 2 && $1 != "S" { name = $NF; if (index(clients, " " name " ")) errors[name] = $9 }
-      END { for (name in errors) for (i = 0; i < errors[name]; i++) print " " name }'
-    return
+    pw-top -b -n 2 >"$CHAIN_LOGS/pw-top.txt" 2>/dev/null
+    CHAIN_JUDGE_REPORTS+=(--pipewire-table "$CHAIN_LOGS/pw-top.txt")
+  else
+    CHAIN_JUDGE_REPORTS+=(--jack-log "$CHAIN_LOGS/jackd.log")
   fi
-  for client in "${CHAIN_CLIENTS[@]}"; do
-    grep -F "JackEngine::XRun: client = $client was not finished" "$CHAIN_LOGS/jackd.log" |
-      sed "s/.*/ ${client:-Ardour}/"
-  done
-  grep -F "JackTimedDriver::Process XRun" "$CHAIN_LOGS/jackd.log" | sed "s/.*/ server/"
 }
 
-# Takes the records as they are now; chain_disturbance then tells what
-# they gained since.
+# Marks the record and the reports as they are now; chain_disturbance then
+# tells what they gained since.
 chain_mark() {
-  chain_record_faults
-  CHAIN_MARKED_SOURCE=("${CHAIN_RECORD_SOURCE[@]}")
-  CHAIN_MARKED_PULSES=("${CHAIN_RECORD_PULSES[@]}")
-  CHAIN_MARKED_LOSSES=("${CHAIN_RECORD_LOSSES[@]}")
-  CHAIN_MARKED_CYCLES=($(chain_missed_cycles))
+  chain_reports
+  "$CHAIN_RECORD_TOOLS/record_judge" disturbance "${CHAIN_JUDGE_REPORTS[@]}" --mark-to "$CHAIN_LOGS/mark" \
+    "$CHAIN_RECORDING" >/dev/null || chain_fail "record_judge cannot mark $CHAIN_RECORDING"
 }
 
-# Forgets the marks: chain_disturbance then tells what the whole record holds.
-chain_unmark() { CHAIN_MARKED_SOURCE=() CHAIN_MARKED_PULSES=() CHAIN_MARKED_LOSSES=(0 0) CHAIN_MARKED_CYCLES=(); }
+# Forgets the mark: chain_disturbance then tells what the whole record holds.
+chain_unmark() { rm -f "$CHAIN_LOGS/mark"; }
 
 # Sets CHAIN_DISTURBANCE to what disturbed the clock since chain_mark, in
 # words, or to nothing when the clock reached the plugin whole.
 chain_disturbance() {
-  chain_record_faults
-  local source=("${CHAIN_RECORD_SOURCE[@]:${#CHAIN_MARKED_SOURCE[@]}}")
-  local pulses=("${CHAIN_RECORD_PULSES[@]:${#CHAIN_MARKED_PULSES[@]}}")
-  local cycles=($(chain_missed_cycles))
-  cycles=("${cycles[@]:${#CHAIN_MARKED_CYCLES[@]}}")
-  local skipped=$((${CHAIN_RECORD_LOSSES[0]:-0} - ${CHAIN_MARKED_LOSSES[0]:-0}))
-  local lost=$((${CHAIN_RECORD_LOSSES[1]:-0} - ${CHAIN_MARKED_LOSSES[1]:-0}))
-  CHAIN_DISTURBANCE=""
-  [ $skipped -eq 0 ] || chain_say_disturbance "the recorder was not run in $skipped cycles"
-  [ $lost -eq 0 ] || chain_say_disturbance "the recorder's queue lost $lost events"
-  [ ${#cycles[@]} -eq 0 ] || chain_say_disturbance "JACK reports cycles missed by" \
-    "$(printf '%s\n' "${cycles[@]}" | sort | uniq -c | awk '{ printf "%s%s (%d)", (NR > 1 ? ", " : ""), $2, $1 }')"
-  [ ${#source[@]} -eq 0 ] || chain_say_disturbance "the source's stream has ticks" \
-    "${source[*]} frames apart against $CHAIN_TICK_FRAMES (a tick lost, doubled or moved)"
-  [ ${#pulses[@]} -eq 0 ] || chain_say_disturbance "clock_out has pulses" \
-    "${pulses[*]} frames apart against $CHAIN_PULSE_FRAMES (the plugin saw the clock moved)"
+  local since=()
+  [ ! -f "$CHAIN_LOGS/mark" ] || since=(--since "$CHAIN_LOGS/mark")
+  chain_reports
+  CHAIN_DISTURBANCE=$("$CHAIN_RECORD_TOOLS/record_judge" disturbance "${CHAIN_JUDGE_REPORTS[@]}" "${since[@]}" \
+    "$CHAIN_RECORDING") || chain_fail "record_judge cannot say what disturbed $CHAIN_RECORDING"
 }
-
-chain_say_disturbance() { CHAIN_DISTURBANCE="${CHAIN_DISTURBANCE:+$CHAIN_DISTURBANCE; }$*"; }
 
 # Ardour 7.3's JACK client now and then loses its connection while it sets
 # up a session: requests of two of its threads cross on its one socket to

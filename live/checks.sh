@@ -1,10 +1,11 @@
 # The end-to-end tests' checks, sourced after chain.sh: each check of a run
-# is held until checks_judge_run prints it, "ok" or "not ok", and counts
-# the failures; checks_end fails the test if any did.
-# Also the lock and the restart that both tests drive, by record_judge's
-# rule: the readings decide, and the records only explain readings that lie
-# outside the bound. A disturbed clock rolls again, a bounded number of
-# times, and says so; readings off with a whole clock fail.
+# is held until record_judge has judged the run (checks_judge_run), then
+# printed, "ok" or "not ok", and its failures counted; checks_end fails the
+# test if any did. Also the lock and the restart that both tests drive, by
+# record_judge's rule: the readings decide, and the records only explain
+# readings that lie outside the bound. A disturbed clock rolls again, a
+# bounded number of times, and says so; readings off with a whole clock
+# fail.
 #
 # The test defines roll_start (Start), roll_continue (Continue) and
 # roll_stop (Stop) for its host's transport.
@@ -15,52 +16,57 @@ LIVE_ROLLS=0      # rolls started
 CHECK_RUN=()      # the checks of the run under way, held until it is judged
 CHECK_RUN_FAILURES=0
 
-check() { # check DESCRIPTION CONDITION...
-  local what=$1
-  shift
-  if "$@"; then
-    CHECK_RUN+=("ok: $what")
-  else
-    CHECK_RUN+=("not ok: $what")
-    CHECK_RUN_FAILURES=$((CHECK_RUN_FAILURES + 1))
-  fi
+# Adds a judge's checks, its lines "ok: ..." and "not ok: ..." in FILE (or
+# on standard input), to the run's.
+checks_from() {
+  local line
+  while IFS= read -r line; do
+    case $line in
+      "ok: "*) CHECK_RUN+=("$line") ;;
+      "not ok: "*) CHECK_RUN+=("$line") CHECK_RUN_FAILURES=$((CHECK_RUN_FAILURES + 1)) ;;
+    esac
+  done <"${1:-/dev/stdin}"
 }
 
 # Adds the checks that record_judge makes of the record to the run's:
 #   judge_record transport|resume|steady|grid OPTIONS... (record/record_judge.cpp)
 judge_record() {
-  local line
-  while IFS= read -r line; do
-    CHECK_RUN+=("$line")
-    [[ $line != "not ok: "* ]] || CHECK_RUN_FAILURES=$((CHECK_RUN_FAILURES + 1))
-  done < <("$CHAIN_RECORD_TOOLS/record_judge" "$@" --from "$CHAIN_RECORDING_FROM" "$CHAIN_RECORDING" ||
+  checks_from < <("$CHAIN_RECORD_TOOLS/record_judge" "$@" --from "$CHAIN_RECORDING_FROM" "$CHAIN_RECORDING" ||
     echo "not ok: record_judge could not judge $CHAIN_RECORDING")
 }
 
-# Ends a run's checks, before the chain stops: with every check in its
-# bound, or with a whole record, they stand as they are. A check outside
-# its bound in a disturbed record (the source lost or moved a tick, a client
-# or the recorder missed a cycle, the recorder lost events) says what
-# disturbed it and returns 1, for the run to be made again, at most
-# $2 times in all ($1 is this attempt); the last attempt's checks stand.
-checks_judge_run() { # checks_judge_run ATTEMPT ATTEMPTS WHAT
-  local line
-  if [ "$CHECK_RUN_FAILURES" -gt 0 ] && [ "$1" -lt "$2" ]; then
-    chain_unmark
-    chain_disturbance
-    if [ -n "$CHAIN_DISTURBANCE" ]; then
-      echo "note: $3$CHECK_RUN_FAILURES checks outside their bounds, attempt $1, with a disturbed record: $CHAIN_DISTURBANCE"
-      for line in "${CHECK_RUN[@]}"; do
-        [[ $line == "not ok: "* ]] && echo "note:   ${line#not ok: }"
-      done
-      echo "note: $3making the run again"
-      CHECK_RUN=() CHECK_RUN_FAILURES=0
-      return 1
-    fi
-  fi
-  printf '%s\n' "${CHECK_RUN[@]}"
-  CHECK_FAILURES=$((CHECK_FAILURES + CHECK_RUN_FAILURES))
+# Ends a run's checks, before the chain stops: record_judge decides from
+# them and the whole record whether they stand, printed and counted, or
+# the run is made again (status 1), with notes on what disturbed it
+# (record/disturbance.h); $1 is this attempt, $2 describes the run.
+checks_judge_run() { # checks_judge_run ATTEMPT WHAT
+  local status
+  printf '%s\n' "${CHECK_RUN[@]}" >"$CHAIN_LOGS/checks.txt"
+  chain_reports
+  "$CHAIN_RECORD_TOOLS/record_judge" run --attempt "$1" --checks "$CHAIN_LOGS/checks.txt" --what "$2" \
+    "${CHAIN_JUDGE_REPORTS[@]}" "$CHAIN_RECORDING"
+  status=$?
+  case $status in
+    0) CHECK_FAILURES=$((CHECK_FAILURES + CHECK_RUN_FAILURES)) ;;
+    13) ;;
+    *) chain_fail "record_judge could not judge the run in $CHAIN_RECORDING" ;;
+  esac
   CHECK_RUN=() CHECK_RUN_FAILURES=0
+  [ $status -eq 0 ]
+}
+
+# Makes a run (the command and its arguments, which set `what`) and judges
+# its checks, as often as record_judge asks; the chain stops after each.
+checks_judged() {
+  local attempt=1 made
+  while :; do
+    "$@"
+    checks_judge_run $attempt "$what"
+    made=$?
+    chain_stop
+    [ $made -eq 0 ] && return
+    attempt=$((attempt + 1))
+  done
 }
 
 checks_end() { # checks_end WHAT

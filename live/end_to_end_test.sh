@@ -126,24 +126,10 @@ run_steady_at() {
   judge_record grid --division 6 --what "$what"
 }
 
-# Makes a run (run_at, run_resuming_at, run_changing_at or run_steady_at, and its arguments) and judges its
-# checks; a disturbed record with a check outside its bound makes it again,
-# three attempts in all.
-judged() {
-  local attempt status
-  for attempt in 1 2 3; do
-    "$@"
-    checks_judge_run $attempt 3 "$what"
-    status=$?
-    chain_stop
-    [ $status -eq 1 ] || return 0
-  done
-}
-
-judged run_at 125 48000
-judged run_at 90 48000
-judged run_at 90 44100
-judged run_resuming_at 125 48000
-judged run_changing_at 97 140 48000
-judged run_steady_at 120 48000 5
+checks_judged run_at 125 48000
+checks_judged run_at 90 48000
+checks_judged run_at 90 44100
+checks_judged run_resuming_at 125 48000
+checks_judged run_changing_at 97 140 48000
+checks_judged run_steady_at 120 48000 5
 checks_end "live chain"

@@ -91,8 +91,12 @@ int process(jack_nframes_t n, void* arg)
     if (!r.started) {
         r.started = true;
         push(r, {event_kind::first, 0, now, 0});
-    } else if (now != r.next_cycle) {
+    } else if (static_cast<int32_t>(now - r.next_cycle) > 0) {
         push(r, {event_kind::missed, 0, r.next_cycle, now - r.next_cycle});
+    } else if (now != r.next_cycle) {
+        // A server that restarts its clock after an xrun steps it back: no
+        // cycle was missed, and the difference would wrap.
+        push(r, {event_kind::back, 0, now, r.next_cycle - now});
     }
     r.next_cycle = now + n;
 
@@ -147,6 +151,7 @@ void write_event(std::FILE* out, const record_event& e)
     case event_kind::midi: std::fprintf(out, "midi frame=%u status=%02x\n", e.frame, e.value); break;
     case event_kind::sound: std::fprintf(out, "sound signal=%u frame=%u samples=%u\n", e.channel, e.frame, e.value); break;
     case event_kind::missed: std::fprintf(out, "missed frame=%u frames=%u\n", e.frame, e.value); break;
+    case event_kind::back: std::fprintf(out, "back frame=%u frames=%u\n", e.frame, e.value); break;
     case event_kind::overflow: std::fprintf(out, "overflow frame=%u events=%u\n", e.frame, e.value); break;
     }
 }

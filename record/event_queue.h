@@ -8,13 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class event_kind : uint8_t { first, edge, midi, sound, missed, overflow };
+enum class event_kind : uint8_t { first, edge, midi, sound, missed, back, overflow };
 
 struct record_event {
     event_kind kind;
     uint32_t channel; // the signal, for edge and sound
     uint32_t frame;   // JACK frame time
-    uint32_t value;   // high (edge), status byte (midi), samples (sound), frames (missed), events (overflow)
+    uint32_t value;   // high (edge), status byte (midi), samples (sound), frames (missed, back), events (overflow)
 };
 
 template <size_t capacity>

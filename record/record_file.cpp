@@ -109,6 +109,8 @@ bool read_record(std::istream& in, record& out, std::string& error)
         } else if (kind == "missed" && value_of(words, "frames", value)) {
             ++out.missed_cycles;
             out.missed_frames += value;
+        } else if (kind == "back" && value_of(words, "frames", value)) {
+            ++out.back_steps;
         } else if (kind == "overflow" && value_of(words, "events", value)) {
             out.lost_events += value;
         } else if (kind == "at" || kind == "end") {

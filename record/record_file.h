@@ -7,6 +7,7 @@
 //   midi frame=F status=f8|fa|fb|fc    what the clock source sent
 //   sound signal=S frame=F samples=N   N samples not 0 in a silent signal's cycle
 //   missed frame=F frames=N            cycles the recorder was not run in
+//   back frame=F frames=N              the frame time stepped back N frames
 //   overflow frame=F events=N          events lost, its queue full
 //   at frame=F / end frame=F           every cycle before F was recorded
 // Frames below are counted from the first cycle's.
@@ -43,6 +44,7 @@ struct record {
     std::vector<recorded_message> midi;
     uint32_t missed_cycles = 0;
     uint64_t missed_frames = 0;
+    uint32_t back_steps = 0; // cycles whose frame time came before the one before's end
     uint64_t lost_events = 0;
 };
 

@@ -15,8 +15,20 @@
 //   record_judge change --bpm BPM --bound BPM --from-bpm BPM [--what WHAT] READINGS
 // prints its verdict or notes and exits 0 when it has decided, 10 for
 // another reading, 11 to be told whether the clock was disturbed in the
-// window, 12 to make the restart or the change again. 1 for a file it cannot read, 2 for
-// a wrong call.
+// window, 12 to make the restart or the change again. What disturbed the
+// clock (record/disturbance.h), in words on one line, nothing when it came
+// whole, since the mark in MARK (from the start without one); with
+// --mark-to, the mark now is written to MARK_OUT:
+//   record_judge disturbance DISTURBANCE... [--since MARK] [--mark-to MARK_OUT] RECORD
+// where DISTURBANCE is [--tick FRAMES] [--pulse FRAMES] [--from FRAME]
+// [--client NAME]... [--jack-log FILE] [--pipewire-table FILE]. And a
+// run's checks (CHECKS, a line each, "ok: ..." or "not ok: ..."), which
+// stand, printed, with status 0, or with a check outside its bound in a
+// disturbed record (one without the recorder's end line too) are made
+// again: notes and status 13:
+//   record_judge run --attempt N --checks CHECKS DISTURBANCE... [--what WHAT] RECORD
+// 1 for a file it cannot read, 2 for a wrong call.
+#include "disturbance.h"
 #include "reading_checks.h"
 #include "record_checks.h"
 #include "record_file.h"
@@ -24,7 +36,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,7 +50,11 @@ int usage()
                          "       record_judge steady --readings READINGS --bound BPM [--from FRAME] [--what WHAT] RECORD\n"
                          "       record_judge grid --division D [--from FRAME] [--what WHAT] RECORD\n"
                          "       record_judge lock|restart|change --bpm BPM --bound BPM [--stopped SECONDS] "
-                         "[--from-bpm BPM] [--what WHAT] READINGS\n");
+                         "[--from-bpm BPM] [--what WHAT] READINGS\n"
+                         "       record_judge disturbance DISTURBANCE... [--since MARK] [--mark-to MARK_OUT] RECORD\n"
+                         "       record_judge run --attempt N --checks CHECKS DISTURBANCE... [--what WHAT] RECORD\n"
+                         "  DISTURBANCE: [--tick FRAMES] [--pulse FRAMES] [--from FRAME] [--client NAME]... "
+                         "[--jack-log FILE] [--pipewire-table FILE]\n");
     return 2;
 }
 
@@ -139,6 +158,110 @@ int judge_steady(int argc, char** argv)
     return 0;
 }
 
+// A whole file's text, or false.
+bool text_of(const char* path, std::string& text)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "record_judge: %s: cannot open it\n", path);
+        return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The disturbance of a run since a mark, and the run's checks: both read
+// the record and the server's reports.
+int judge_disturbance(const std::string& kind, int argc, char** argv)
+{
+    disturbance_plan plan;
+    const char *jack_log = nullptr, *pipewire_table = nullptr, *since = nullptr, *mark_to = nullptr,
+               *checks = nullptr;
+    std::string what;
+    uint32_t attempt = 0;
+    int arg = 2;
+    for (; arg + 2 < argc; arg += 2) {
+        const std::string option = argv[arg];
+        const char* value = argv[arg + 1];
+        if (option == "--tick" && positive(value, plan.tick)) {
+        } else if (option == "--pulse" && positive(value, plan.pulse)) {
+        } else if (option == "--from" && whole_number(value, plan.from)) {
+        } else if (option == "--client") {
+            plan.clients.push_back(value);
+        } else if (option == "--jack-log") {
+            jack_log = value;
+        } else if (option == "--pipewire-table") {
+            pipewire_table = value;
+        } else if (option == "--since" && kind == "disturbance") {
+            since = value;
+        } else if (option == "--mark-to" && kind == "disturbance") {
+            mark_to = value;
+        } else if (option == "--checks" && kind == "run") {
+            checks = value;
+        } else if (option == "--attempt" && kind == "run" && whole_number(value, attempt) && attempt > 0) {
+        } else if (option == "--what" && kind == "run") {
+            what = value;
+        } else {
+            return usage();
+        }
+    }
+    if (arg != argc - 1 || (kind == "run" && (!checks || attempt == 0))) return usage();
+    record r;
+    std::string log, table, mark_text, checks_text;
+    if (!read_file(argv[arg], r, read_record) || (jack_log && !text_of(jack_log, log)) ||
+        (pipewire_table && !text_of(pipewire_table, table)) || (since && !text_of(since, mark_text)) ||
+        (checks && !text_of(checks, checks_text))) {
+        return 1;
+    }
+    disturbance_mark mark;
+    if (since && !read_mark(mark_text, mark)) {
+        std::fprintf(stderr, "record_judge: %s: not a mark\n", since);
+        return 1;
+    }
+    const disturbances now = disturbances_of(r, lines_of(log), table, plan);
+    std::string disturbance = disturbed_since(now, mark, plan);
+    // A run's record is judged once the recorder has stopped: without its
+    // end line, the recorder lost what it held.
+    if (kind == "run" && !r.complete) {
+        disturbance += (disturbance.empty() ? "" : "; ");
+        disturbance += "the record ends without the recorder's end line";
+    }
+    if (kind == "disturbance") {
+        if (mark_to) {
+            std::ofstream out(mark_to);
+            out << mark_line(mark_of(now)) << '\n';
+            if (!out) {
+                std::fprintf(stderr, "record_judge: %s: cannot write it\n", mark_to);
+                return 1;
+            }
+        }
+        if (!disturbance.empty()) std::printf("%s\n", disturbance.c_str());
+        return 0;
+    }
+    const std::vector<std::string> lines = lines_of(checks_text);
+    size_t failed = 0;
+    for (const std::string& line : lines) failed += line.rfind("not ok: ", 0) == 0;
+    if (run_again(failed, disturbance, static_cast<int>(attempt))) {
+        std::printf("note: %s%zu checks outside their bounds, attempt %u, with a disturbed record: %s\n", what.c_str(),
+                    failed, attempt, disturbance.c_str());
+        for (const std::string& line : lines) {
+            if (line.rfind("not ok: ", 0) == 0) std::printf("note:   %s\n", line.c_str() + 8);
+        }
+        std::printf("note: %smaking the run again\n", what.c_str());
+        return 13;
+    }
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -147,6 +270,7 @@ int main(int argc, char** argv)
     const std::string kind = argv[1];
     if (kind == "lock" || kind == "restart" || kind == "change") return judge_readings(kind, argc, argv);
     if (kind == "steady") return judge_steady(argc, argv);
+    if (kind == "disturbance" || kind == "run") return judge_disturbance(kind, argc, argv);
     if (kind != "transport" && kind != "resume" && kind != "grid") return usage();
     run_plan plan;
     std::string what;

@@ -73,10 +73,11 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto start = static_cast<uint32_t>(from);
-    std::printf("frames=%u rate=%u channels=%zu complete=%d lost_events=%llu missed_cycles=%u missed_frames=%llu\n",
+    std::printf("frames=%u rate=%u channels=%zu complete=%d lost_events=%llu missed_cycles=%u missed_frames=%llu "
+                "back_steps=%u\n",
                 r.frames, r.rate, r.signals.size(), r.complete ? 1 : 0,
                 static_cast<unsigned long long>(r.lost_events), r.missed_cycles,
-                static_cast<unsigned long long>(r.missed_frames));
+                static_cast<unsigned long long>(r.missed_frames), r.back_steps);
     for (size_t s = 0; s < r.signals.size(); ++s) {
         print_signal(r, s, start);
     }

@@ -1,0 +1,102 @@
+// record_judge as the live tests run it: its lines and exit status on
+// recorded runs. A disturbed run with a check outside its bound is made
+// again, with the JACK and PipeWire reports that made it so in its notes,
+// until the last attempt, whose checks stand; a whole record with a fault
+// of the plugin's stands and fails; a record without its end line is made
+// again; a wrong call or a file it cannot read has a status of its own.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const std::string fixtures = TAVRIN_RECORD_FIXTURES;
+
+struct outcome {
+    int status;
+    std::string out;
+};
+
+outcome judge(const std::string& arguments)
+{
+    const std::string command = std::string(TAVRIN_RECORD_JUDGE) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << command;
+    outcome o{-1, ""};
+    if (!pipe) return o;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) o.out += buffer;
+    const int status = pclose(pipe);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+std::string written(const std::string& name, const std::string& text)
+{
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+} // namespace
+
+TEST(RecordJudge, ARunIsMadeAgainOnlyWhenADisturbedRecordExplainsAFailedCheck)
+{
+    const std::string checks = written("checks", "ok: the gate\nnot ok: the pulses\n");
+    const std::string stalled = " --tick 960 --pulse 960 --client jack_midi_clock --client tavrin --jack-log " +
+                                fixtures + "/host-stalled.jackd.log " + fixtures + "/host-stalled.record";
+    const std::string plugin_fault = " --tick 1225 --pulse 1225 --client jack_midi_clock --client tavrin " +
+                                     fixtures + "/trigger-48.record";
+    const std::string no_end = written("no-end.record", "tavrin-record 1 rate=48000\nfirst frame=0\nat frame=4800\n");
+    const struct {
+        const char* what;
+        std::string arguments;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"disturbed, attempt 1", "run --attempt 1 --checks " + checks + stalled, 13,
+         "note: 1 checks outside their bounds, attempt 1, with a disturbed record: the recorder was not run in 1 "
+         "cycles; JACK reports cycles missed by server (2); the source's stream has ticks 1920 frames apart against "
+         "960 (a tick lost, doubled or moved); clock_out has pulses 1920 frames apart against 960 (the plugin saw "
+         "the clock moved)\nnote:   the pulses\nnote: making the run again\n"},
+        {"disturbed, the last attempt", "run --attempt 3 --checks " + checks + stalled, 0,
+         "ok: the gate\nnot ok: the pulses\n"},
+        {"a whole record with the plugin's fault", "run --attempt 1 --checks " + checks + plugin_fault, 0,
+         "ok: the gate\nnot ok: the pulses\n"},
+        {"no end line", "run --attempt 1 --checks " + checks + " " + no_end, 13,
+         "note: 1 checks outside their bounds, attempt 1, with a disturbed record: the record ends without the "
+         "recorder's end line\nnote:   the pulses\nnote: making the run again\n"},
+        {"whole, every check in its bound", "run --attempt 1 --checks " + written("ok", "ok: the gate\n") + stalled,
+         0, "ok: the gate\n"},
+        {"the disturbance alone", "disturbance --tick 960 --client tavrin --jack-log " + fixtures +
+                                      "/host-stalled.jackd.log " + fixtures + "/host-stalled.record",
+         0, "the recorder was not run in 1 cycles; JACK reports cycles missed by server (2); the source's stream has "
+            "ticks 1920 frames apart against 960 (a tick lost, doubled or moved)\n"},
+        {"a wrong call", "run --checks " + checks + stalled, 2, nullptr},
+        {"a record it cannot read", "disturbance " + checks, 1, nullptr},
+    };
+    for (const auto& row : rows) {
+        const outcome o = judge(row.arguments);
+        EXPECT_EQ(o.status, row.status) << row.what << ": " << o.out;
+        if (row.says) {
+            EXPECT_EQ(o.out, row.says) << row.what;
+        }
+    }
+}
+
+// PipeWire's table before a window marks it; the same table after the
+// stall names the client that missed cycles in it, and only that.
+TEST(RecordJudge, PipeWiresErrorsCountFromTheMark)
+{
+    const std::string record = written("pipewire.record", "tavrin-record 1 rate=48000\nfirst frame=0\nat frame=48000\n");
+    const std::string mark = ::testing::TempDir() + "mark";
+    const std::string clients = " --client jack_midi_clock --client tavrin --pipewire-table " + fixtures;
+    ASSERT_EQ(judge("disturbance" + clients + "/pipewire-before.pw-top --mark-to " + mark + " " + record).out, "");
+    const outcome after = judge("disturbance" + clients + "/pipewire-after.pw-top --since " + mark + " " + record);
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.out, "JACK reports cycles missed by tavrin (112)\n");
+}
