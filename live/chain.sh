@@ -6,9 +6,8 @@
 # Everything started here is stopped by chain_stop, by process id, clients
 # first and the server last, each waited for.
 #
-# The caller sets: CHAIN_SERVER (a fixed name: JACK keeps a registry of at
-# most eight, and a name that is used again takes over its stale slot),
-# CHAIN_BUILD (the build tree) and CHAIN_LOGS (a folder for the processes'
+# The caller sets: CHAIN_SERVER (the stem of the JACK server's name, which
+# chain_start_jackd completes), CHAIN_BUILD (the build tree) and CHAIN_LOGS (a folder for the processes'
 # output); it may set CHAIN_RATE, the server's sample rate (48000 by
 # default), before the server starts. CHAIN_JACK picks the server: jackd
 # (by default) or pipewire. CHAIN_LV2_PATH is where jalv finds the plugin
@@ -146,15 +145,42 @@ CONF
   echo "PipeWire runs the JACK clients: its Dummy-Driver at $CHAIN_RATE Hz, a fixed quantum of $CHAIN_PERIOD frames"
 }
 
-# A private jackd, retrying: a server that died uncleanly can leave its
-# name's registry entry behind, and the first attempt may then fail.
+# Names CHAIN_SERVER for a private jackd: STEM-1 to STEM-4, the first
+# that no running server holds, so that two runs at once (two clones, two
+# branches) each have their own. JACK keeps a registry of at most eight
+# servers, and a name used again takes over the entry that a server which
+# died left behind: the names stay few.
+chain_name_jackd() {
+  CHAIN_SERVER_STEM=${CHAIN_SERVER_STEM:-$CHAIN_SERVER}
+  local n state
+  for n in 1 2 3 4; do
+    CHAIN_SERVER=$CHAIN_SERVER_STEM-$n
+    # A look that hangs (as a client opened while another activates now
+    # and then does) is at a server that runs.
+    state=$(timeout 5 jack_wait --server "$CHAIN_SERVER" --check 2>/dev/null) && [ "$state" != running ] && return 0
+  done
+  chain_fail "four JACK servers named $CHAIN_SERVER_STEM-1 to -4 are running (other runs of this chain?)"
+}
+
+# A private jackd, named and started under a lock of this user's (JACK's
+# names are each user's own), which the server does not inherit: a second
+# run waits until the first's server is up, then takes the next name.
 chain_start_jackd() {
   chain_require jackd jack_wait
+  local lock
+  exec {lock}>"${TMPDIR:-/tmp}/tavrin-jack-names-$(id -u).lock"
+  flock "$lock"
+  chain_name_jackd
   export JACK_DEFAULT_SERVER=$CHAIN_SERVER
   export JACK_NO_AUDIO_RESERVATION=1
-  if [ "$(jack_wait --server "$CHAIN_SERVER" --check 2>/dev/null)" = running ]; then
-    chain_fail "a JACK server named \"$CHAIN_SERVER\" is already running (another run of this chain?)"
-  fi
+  chain_run_jackd {lock}>&-
+  exec {lock}>&-
+}
+
+# Starts jackd as CHAIN_SERVER and waits for it, retrying: a server that
+# died uncleanly can leave its name's registry entry behind, and the first
+# attempt may then fail.
+chain_run_jackd() {
   local priority mode=(--no-realtime) attempt
   priority=$(chain_realtime_priority)
   [ -z "$priority" ] || mode=(--realtime --realtime-priority "$priority")

@@ -38,8 +38,8 @@ report_tempo() {
 
 chain_clock_spacing "$bpm" 24 # the plugin's default division
 CHAIN_CLIENTS=(jack_midi_clock tavrin)
-echo "tavrin live: JACK server \"$CHAIN_SERVER\" (dummy backend, $CHAIN_RATE Hz, $CHAIN_PERIOD-frame blocks)"
 chain_start_server
+echo "tavrin live: JACK server \"$CHAIN_SERVER\" (dummy backend, $CHAIN_RATE Hz, $CHAIN_PERIOD-frame blocks)"
 chain_start_clock "$bpm"
 chain_start_host
 chain_read_bpm
