@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -35,9 +36,15 @@ outcome judge(const std::string& arguments)
     return o;
 }
 
+// A file of this test's own: two runs of the suites at once do not share it.
+std::string path_for(const std::string& name)
+{
+    return ::testing::TempDir() + "record_judge_test_" + std::to_string(getpid()) + "_" + name;
+}
+
 std::string written(const std::string& name, const std::string& text)
 {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = path_for(name);
     std::ofstream(path) << text;
     return path;
 }
@@ -93,7 +100,7 @@ TEST(RecordJudge, ARunIsMadeAgainOnlyWhenADisturbedRecordExplainsAFailedCheck)
 TEST(RecordJudge, PipeWiresErrorsCountFromTheMark)
 {
     const std::string record = written("pipewire.record", "tavrin-record 1 rate=48000\nfirst frame=0\nat frame=48000\n");
-    const std::string mark = ::testing::TempDir() + "mark";
+    const std::string mark = path_for("mark");
     const std::string clients = " --client jack_midi_clock --client tavrin --pipewire-table " + fixtures;
     ASSERT_EQ(judge("disturbance" + clients + "/pipewire-before.pw-top --mark-to " + mark + " " + record).out, "");
     const outcome after = judge("disturbance" + clients + "/pipewire-after.pw-top --since " + mark + " " + record);

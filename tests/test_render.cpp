@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -54,9 +56,16 @@ struct command_result {
     std::string stderr_text;
 };
 
+// A temporary file of this run's own: two runs of the suites at once do
+// not share it.
+std::string own_temp(const std::string& name)
+{
+    return testing::TempDir() + "render_test_" + std::to_string(getpid()) + "_" + name;
+}
+
 command_result run_tool(const std::string& arguments)
 {
-    const std::string err_file = testing::TempDir() + "render_stderr.txt";
+    const std::string err_file = own_temp("render_stderr.txt");
     const std::string command = std::string(TAVRIN_RENDER_COMMAND) + " " + arguments + " >/dev/null 2>" + err_file;
     const int status = std::system(command.c_str());
     std::stringstream text;
@@ -298,7 +307,7 @@ TEST(RenderScenario, MalformedDirectivesAreNamed)
 
 TEST(RenderScenario, FileErrorsNameTheLine)
 {
-    const std::string path = testing::TempDir() + "bad.scenario";
+    const std::string path = own_temp("bad.scenario");
     std::ofstream(path) << "# a comment\nbpm 125   # trailing comment\n\nstep 10\n";
     scenario s;
     std::string error;
@@ -359,7 +368,7 @@ TEST(MidiDump, BadLinesAreNamed)
 
 TEST(RenderTool, BadInputGetsOneLineAndANonZeroStatus)
 {
-    const std::string bad_scenario = testing::TempDir() + "tool_bad.scenario";
+    const std::string bad_scenario = own_temp("tool_bad.scenario");
     std::ofstream(bad_scenario) << "bpm 120\nramp 1 2\n";
     struct row {
         std::string arguments;
