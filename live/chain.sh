@@ -243,6 +243,7 @@ chain_start_recording() {
   [ ${#options[@]} -gt 0 ] || options=(--midi jack_midi_clock:mclk_out
     --signal tavrin:running_out --signal tavrin:start_out --signal tavrin:clock_out)
   CHAIN_RECORDING=$1
+  chain_unmark # a mark counts in the record it was made of
   "$CHAIN_RECORD_TOOLS/clock_record" "$1" "${options[@]}" </dev/null >"$CHAIN_LOGS/clock_record.log" 2>&1 &
   CHAIN_REC_PID=$!
   CHAIN_PIDS+=($CHAIN_REC_PID)
