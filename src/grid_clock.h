@@ -54,6 +54,14 @@ struct grid_clock {
 // The grid's phase, in frames from the line.
 static inline double grid_phase(const grid_clock& grid) { return grid.phase[grid.gain]; }
 
+// A new line: every gain's phase starts on it.
+static inline void restart_phase(grid_clock& grid)
+{
+    for (double& phase : grid.phase) {
+        phase = 0.0;
+    }
+}
+
 // Learns from a tick the line has taken, on a grid that was on before it.
 static inline void follow_phase(grid_clock& grid, const tick_tracker& tracker)
 {
@@ -79,14 +87,10 @@ static inline void grid_tick(grid_clock& grid, const tick_tracker& tracker)
     }
     if (!grid.active || tracker.phase_restarted) {
         grid.next = 0;
-        for (double& phase : grid.phase) {
-            phase = 0.0;
-        }
+        restart_phase(grid);
     } else {
         if (!grid_known(tracker)) {
-            for (double& phase : grid.phase) {
-                phase = 0.0;
-            }
+            restart_phase(grid);
         } else if (tracker.grid_steps > 0) {
             follow_phase(grid, tracker);
         }
