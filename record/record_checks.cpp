@@ -162,13 +162,15 @@ std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32
         return {{false, format("clock_out on the grid: the source sent %.0f ticks after a Start, too few to judge",
                                static_cast<double>(ticks.size()))}};
     }
-    double sum = 0.0, squares = 0.0;
+    // The intervals' spread, silences left out.
+    double sum = 0.0, squares = 0.0, intervals = 0.0;
     for (size_t i = 1; i < ticks.size(); ++i) {
         const auto interval = static_cast<double>(ticks[i] - ticks[i - 1]);
+        if (interval > r.rate * silence_seconds) continue;
         sum += interval;
         squares += interval * interval;
+        ++intervals;
     }
-    const auto intervals = static_cast<double>(ticks.size() - 1);
     const double mean = sum / intervals;
     const double jitter = std::sqrt(std::max(0.0, squares / intervals - mean * mean));
     // Each pulse against the tick nearest it, in frames: negative is early.
