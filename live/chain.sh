@@ -146,25 +146,27 @@ CONF
 }
 
 # Names CHAIN_SERVER for a private jackd: STEM-1 to STEM-4, the first
-# that no running server holds, so that two runs at once (two clones, two
-# branches) each have their own. JACK keeps a registry of at most eight
-# servers, and a name used again takes over the entry that a server which
-# died left behind: the names stay few.
+# whose lock no running server holds, so that two runs at once (two
+# clones, two branches) each have their own; CHAIN_SERVER_LOCK is its lock
+# file, which the server holds as long as it runs. No other run's server
+# is asked: a client that joins it, or one killed while it joins, would
+# disturb its clock. JACK keeps a registry of at most eight servers, and a
+# name used again takes over the entry that a server which died left
+# behind: the names stay few. The locks are this user's, as JACK's names.
 chain_name_jackd() {
   CHAIN_SERVER_STEM=${CHAIN_SERVER_STEM:-$CHAIN_SERVER}
-  local n state
+  local n
   for n in 1 2 3 4; do
     CHAIN_SERVER=$CHAIN_SERVER_STEM-$n
-    # A look that hangs (as a client opened while another activates now
-    # and then does) is at a server that runs.
-    state=$(timeout 5 jack_wait --server "$CHAIN_SERVER" --check 2>/dev/null) && [ "$state" != running ] && return 0
+    CHAIN_SERVER_LOCK=${TMPDIR:-/tmp}/tavrin-jack-$(id -u)-$CHAIN_SERVER.lock
+    flock -n "$CHAIN_SERVER_LOCK" true && return 0
   done
   chain_fail "four JACK servers named $CHAIN_SERVER_STEM-1 to -4 are running (other runs of this chain?)"
 }
 
-# A private jackd, named and started under a lock of this user's (JACK's
-# names are each user's own), which the server does not inherit: a second
-# run waits until the first's server is up, then takes the next name.
+# A private jackd, named and started under a lock of this user's, which
+# the server does not inherit: a second run waits until the first's server
+# holds its name, then takes the next.
 chain_start_jackd() {
   chain_require jackd jack_wait
   local lock
@@ -185,7 +187,9 @@ chain_run_jackd() {
   priority=$(chain_realtime_priority)
   [ -z "$priority" ] || mode=(--realtime --realtime-priority "$priority")
   for attempt in 1 2 3; do
-    jackd --sync "${mode[@]}" --name "$CHAIN_SERVER" -d dummy -r "$CHAIN_RATE" -p "$CHAIN_PERIOD" \
+    # The server itself holds its name's lock (flock runs it in its place).
+    flock --no-fork "$CHAIN_SERVER_LOCK" \
+      jackd --sync "${mode[@]}" --name "$CHAIN_SERVER" -d dummy -r "$CHAIN_RATE" -p "$CHAIN_PERIOD" \
       </dev/null >>"$CHAIN_LOGS/jackd.log" 2>&1 &
     CHAIN_SERVER_PID=$!
     if jack_wait --server "$CHAIN_SERVER" --wait --timeout 15 >>"$CHAIN_LOGS/jack_wait.log" 2>&1 &&
