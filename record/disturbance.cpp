@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr double whole_within = 2.0; // frames: the rounding of a tick to whole frames
-
 // jackd's report of a client that did not finish a cycle, and of its dummy
 // backend falling behind real time (at 96 kHz on a busy machine, seconds).
 void count_jack_log(const std::vector<std::string>& log, const disturbance_plan& plan, disturbances& d)

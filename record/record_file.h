@@ -86,6 +86,10 @@ std::vector<uint32_t> tick_intervals(const record& r);
 // Stop after it.
 uint64_t rolled_frames(const record& r);
 
+// A tick or pulse spacing within this many frames of its nominal is whole:
+// the rounding of a tick to whole frames.
+constexpr double whole_within = 2.0;
+
 // Tick intervals further than `even` frames from `nominal`: a tick lost,
 // doubled or moved at the source.
 std::vector<uint32_t> source_faults(const record& r, double nominal, double even);

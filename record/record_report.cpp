@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr double whole_within = 2.0;
-
 void print_signal(const record& r, size_t s, uint32_t from)
 {
     const run_figures f = figures_of(r, s, from);

@@ -13,6 +13,7 @@
 // jalv gave, at division_in 6: with follow_in and grid_in on, and with the
 // loop alone; grid-line-lags.record, the same clock's pulses on the grid of
 // a plugin whose grid kept the phase of its 32-beat line.
+#include "disturbance.h"
 #include "record_checks.h"
 #include "record_file.h"
 
@@ -35,12 +36,13 @@ record load(const std::string& name)
     return r;
 }
 
-// What the live tests take for a disturbed record: the source's ticks or
-// the plugin's pulses off their spacing, or the recorder's own loss.
+// Whether the judge's rule takes the whole record for disturbed, at a
+// pulse a tick of `tick` frames.
 bool disturbed(const record& r, double tick)
 {
-    return !source_faults(r, tick, 2.0).empty() || !pulse_faults(r, 0, 2, tick, 2.0, 0).empty() ||
-           r.lost_events > 0 || r.missed_cycles > 0;
+    disturbance_plan plan;
+    plan.tick = plan.pulse = tick;
+    return !disturbed_since(disturbances_of(r, {}, "", plan), {}, plan).empty();
 }
 
 std::vector<std::string> failed(const std::vector<check_result>& checks)
