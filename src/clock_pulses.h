@@ -19,17 +19,37 @@ static inline void fill(float* out, uint32_t from, uint32_t to, float value)
 
 static inline uint32_t min_frames(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// The division's count, kept here alone: the ticks since the last pulse,
+// and the ticks the grid counted ahead of their coming (with grid_in on,
+// then switched off), which the ticks' own count passes over once, so that
+// a switch counts no tick twice.
+struct division_count {
+    int32_t ticks;
+    int32_t counted_ahead;
+};
+
 // Counts one tick; true when it completes a division. Counted in unsigned
 // arithmetic: a division never reached must not overflow. An ordered
 // comparison: a not-a-number division never fires.
-static inline bool completes_division(int32_t& tick_count, float division)
+static inline bool completes_division(division_count& count, float division)
 {
-    tick_count = static_cast<int32_t>(static_cast<uint32_t>(tick_count) + 1u);
-    if (division <= static_cast<float>(tick_count)) {
-        tick_count = 0;
+    count.ticks = static_cast<int32_t>(static_cast<uint32_t>(count.ticks) + 1u);
+    if (division <= static_cast<float>(count.ticks)) {
+        count.ticks = 0;
         return true;
     }
     return false;
+}
+
+// A tick on its own frame: one the grid counted before it came is not
+// counted again.
+static inline bool tick_completes_division(division_count& count, float division)
+{
+    if (count.counted_ahead > 0) {
+        --count.counted_ahead;
+        return false;
+    }
+    return completes_division(count, division);
 }
 
 // One block of clock_out: frames below `written` are final. Between pulses

@@ -79,15 +79,16 @@ static inline void follow_phase(grid_clock& grid, const tick_tracker& tracker)
     }
 }
 
-// After the tracker has taken a tick.
-static inline void grid_tick(grid_clock& grid, const tick_tracker& tracker)
+// After the tracker has taken a tick. A grid switched on starts at this
+// tick, past the ticks its count already holds from a grid switched off.
+static inline void grid_tick(grid_clock& grid, const tick_tracker& tracker, division_count& count)
 {
     if (!grid.active) {
         grid = grid_clock{};
-    }
-    if (!grid.active || tracker.phase_restarted) {
+        grid.next = count.counted_ahead;
+        count.counted_ahead = 0;
+    } else if (tracker.phase_restarted) {
         grid.next = 0;
-        restart_phase(grid);
     } else {
         if (!grid_known(tracker)) {
             restart_phase(grid);
@@ -99,15 +100,39 @@ static inline void grid_tick(grid_clock& grid, const tick_tracker& tracker)
             grid.next = -most_owed;
         }
     }
+    if (tracker.phase_restarted) {
+        restart_phase(grid);
+    }
     grid.active = true;
     grid.stopped = false;
+}
+
+// A Stop: nothing more is drawn ahead of the ticks.
+static inline void grid_stop(grid_clock& grid) { grid.stopped = true; }
+
+// grid_in switched off, at a block's start: the ticks that came and wait for
+// their place are counted now, on the block's first frame, and those the
+// grid counted ahead of their coming are left for the ticks' own count to
+// pass over.
+static inline void leave_grid(grid_clock& grid, division_count& count, float division, pulse_drawing& pulses)
+{
+    if (!grid.active) {
+        return;
+    }
+    for (; grid.next <= 0; ++grid.next) {
+        if (completes_division(count, division) && pulses.frames > 0) {
+            start_pulse(pulses, 0);
+        }
+    }
+    count.counted_ahead = grid.next - 1;
+    grid.active = false;
 }
 
 // Counts the grid ticks that lie before frame `until` of the block that
 // starts at `block_first`, and draws a pulse for each that completes the
 // division.
 static inline void draw_grid(grid_clock& grid, const tick_tracker& tracker, uint32_t block_first, uint32_t until,
-                             int32_t& tick_count, float division, pulse_drawing& pulses)
+                             division_count& count, float division, pulse_drawing& pulses)
 {
     // Nothing lies before a block's first frame: a grid tick from an earlier
     // block waits for a later call, to be drawn on that frame.
@@ -134,7 +159,7 @@ static inline void draw_grid(grid_clock& grid, const tick_tracker& tracker, uint
             return;
         }
         ++grid.next;
-        if (completes_division(tick_count, division)) {
+        if (completes_division(count, division)) {
             start_pulse(pulses, nearest < 1.0 ? 0u : static_cast<uint32_t>(nearest));
         }
     }

@@ -130,7 +130,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     // On above 0, as a toggle reads; the grid needs the line, so it follows too.
     const bool on_grid = self->grid_in && *self->grid_in > 0.0f;
     int32_t start_remaining = self->start_remaining;
-    int32_t tick_count = self->tick_count;
+    division_count count = self->count;
     bool running = self->running;
     grid_clock& grid = self->grid;
 
@@ -140,7 +140,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     pulse_drawing pulses{self->clock_out, sample_count, static_cast<uint32_t>(pulse_length) + 1, 0, -1};
     draw_run(pulses, 0, min_frames(static_cast<uint32_t>(self->clock_remaining), sample_count));
     if (!on_grid) {
-        grid.active = false;
+        leave_grid(grid, count, division, pulses);
     }
 
     const LV2_Atom_Sequence* const seq = self->midi_in ? self->midi_in : &empty_sequence;
@@ -157,19 +157,19 @@ static void run(LV2_Handle instance, uint32_t sample_count)
         }
         if (on_grid) {
             draw_grid(grid, self->tracker, self->frame_counter, frame_within(ev->time.frames, sample_count),
-                      tick_count, division, pulses);
+                      count, division, pulses);
         }
         const auto* const msg = reinterpret_cast<const uint8_t*>(ev + 1);
         switch (lv2_midi_message_type(msg)) {
         case LV2_MIDI_MSG_CLOCK:
-            if (!on_grid && completes_division(tick_count, division) && sample_count > 0) {
+            if (!on_grid && tick_completes_division(count, division) && sample_count > 0) {
                 start_pulse(pulses, pulse_frame(ev->time.frames, sample_count));
             }
             // follow_in is read only where a tick needs it; on above 0, as a toggle reads.
             track_tick(self->tracker, self->frame_counter + static_cast<uint32_t>(ev->time.frames),
                        on_grid || (self->follow_in && *self->follow_in > 0.0f), ev->time.frames == 0);
             if (on_grid) {
-                grid_tick(grid, self->tracker);
+                grid_tick(grid, self->tracker, count);
             }
             break;
         case LV2_MIDI_MSG_START:
@@ -185,14 +185,14 @@ static void run(LV2_Handle instance, uint32_t sample_count)
         case LV2_MIDI_MSG_STOP:
             running = false;
             start_remaining = 0;
-            grid.stopped = true;
+            grid_stop(grid);
             break;
         default:
             break;
         }
     }
     if (on_grid) {
-        draw_grid(grid, self->tracker, self->frame_counter, sample_count, tick_count, division, pulses);
+        draw_grid(grid, self->tracker, self->frame_counter, sample_count, count, division, pulses);
     }
 
     self->frame_counter += sample_count;
@@ -212,7 +212,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     }
     self->clock_remaining = clock_remaining > 0 ? static_cast<int32_t>(clock_remaining) : 0;
     self->start_remaining = start_remaining - static_cast<int32_t>(start_frames);
-    self->tick_count = tick_count;
+    self->count = count;
     self->running = running;
 }
 

@@ -6,6 +6,7 @@
 #ifndef TAVRIN_INSTANCE_H
 #define TAVRIN_INSTANCE_H
 
+#include "clock_pulses.h"
 #include "grid_clock.h"
 #include "tick_tracker.h"
 
@@ -49,7 +50,7 @@ struct tavrin_instance {
     bool running;            // transport state from Start, Continue and Stop
     int32_t start_remaining; // frames of the start trigger still to come
     int32_t clock_remaining; // frames of the clock pulse still to come after its first
-    int32_t tick_count;      // ticks since the last clock pulse
+    division_count count;    // clock_out's division
     tick_tracker tracker;    // the tempo and the loop
     grid_clock grid;         // clock_out's place on the clock's grid, with grid_in on
 

@@ -139,7 +139,8 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
             const tavrin_instance& s = plugin.state();
             ASSERT_EQ(s.clock_remaining, model.clock_remaining) << where;
             ASSERT_EQ(s.start_remaining, model.start_remaining) << where;
-            ASSERT_EQ(s.tick_count, model.tick_count) << where;
+            ASSERT_EQ(s.count.ticks, model.tick_count) << where;
+            ASSERT_EQ(s.count.counted_ahead, model.counted_ahead) << where;
             ASSERT_EQ(s.tracker.first_tick, model.first_tick) << where;
             ASSERT_EQ(s.tracker.seeded, model.seeded) << where;
             ASSERT_EQ(s.tracker.reanchor_pending, model.reanchor_pending) << where;

@@ -300,8 +300,9 @@ void draw_grid(model_state& s, uint32_t until, int32_t& tick_count, float divisi
     }
 }
 
-// A tick counts the grid on by its steps; the first after the grid was
-// off, or one that restarted the phase, is the grid's tick afresh. No more
+// A tick counts the grid on by its steps; one that restarted the phase is
+// the grid's tick afresh, and so is the first after the grid was off, past
+// the ticks counted ahead before it went off. No more
 // than four wait to be drawn. Each tick the line took moves the phase of
 // each gain (0, 1/16, 1/4 and 1) that part of the way from where it put the
 // tick to where the tick lies off the line, and a gain is taken over a
@@ -332,7 +333,12 @@ void grid_tick(model_state& s)
             if (s.grid_placing[g] < 0.9 * s.grid_placing[s.grid_gain]) s.grid_gain = g;
         }
     }
-    s.grid_next = !s.grid_active || s.phase_restarted ? 0 : std::max(s.grid_next - static_cast<int32_t>(s.grid_steps), -4);
+    if (!s.grid_active) {
+        s.grid_next = s.counted_ahead;
+        s.counted_ahead = 0;
+    } else {
+        s.grid_next = s.phase_restarted ? 0 : std::max(s.grid_next - static_cast<int32_t>(s.grid_steps), -4);
+    }
     s.grid_active = true;
     s.grid_stopped = false;
 }
@@ -348,15 +354,25 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
 
     const bool grid = p.grid_in > 0.0f;
     s.follow = p.follow_in > 0.0f || grid;
-    if (!grid) {
-        s.grid_active = false;
-    }
     if (static_cast<double>(p.bandwidth_in) != s.bandwidth) {
         s.bandwidth = p.bandwidth_in;
         reset(s);
     }
     for (uint32_t j = 0; j < n; ++j) {
         p.clock_out[j] = 0.0f;
+    }
+    // The grid switched off: ticks owed their place count now, on the first
+    // frame; those it counted ahead are not counted again when they come.
+    if (!grid && s.grid_active) {
+        for (; s.grid_next <= 0; ++s.grid_next) {
+            if (completes(tick_count, p.division_in) && n > 0) {
+                p.clock_out[0] = pulse_marker;
+            }
+        }
+        s.counted_ahead = s.grid_next - 1;
+    }
+    if (!grid) {
+        s.grid_active = false;
     }
 
     const LV2_Atom_Sequence* seq = p.midi_in;
@@ -381,7 +397,9 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
                 grid_tick(s);
                 break;
             }
-            if (completes(tick_count, p.division_in) && n > 0) {
+            if (s.counted_ahead > 0) {
+                --s.counted_ahead;
+            } else if (completes(tick_count, p.division_in) && n > 0) {
                 const int64_t f = ev->time.frames;
                 p.clock_out[f < 0 ? 0 : f >= n ? n - 1 : f] = pulse_marker;
             }

@@ -46,6 +46,7 @@ struct model_state {
     bool phase_restarted = false;
     bool grid_active = false, grid_stopped = false;
     int32_t grid_next = 0; // the next grid tick to count, in steps from the latest tick
+    int32_t counted_ahead = 0; // ticks the grid counted before they came, then went off
     // The grid's phase from the line, by each gain's following of the
     // ticks, and how well each placed them; the gain taken.
     double grid_phase[4] = {}, grid_placing[4] = {};
