@@ -54,13 +54,14 @@ static inline void reanchor_dll(dll_state& dll, double now, double rate)
     dll.t1 = dll.t0 + dll.e2;
 }
 
-// Moves the loop to a new period of `period` frames at the tick at frame
-// `now`, taken as on time; the gains stay those of its seed, as they do
-// while it follows a change itself.
-static inline void retune_dll(dll_state& dll, double now, double period, double rate)
+// Moves the loop's period to `period` frames after it has taken a tick: its
+// phase and gains stay its own, so that it goes on as if it had followed
+// the change itself.
+static inline void retune_dll(dll_state& dll, double period, double rate)
 {
-    dll.e2 = period / rate;
-    reanchor_dll(dll, now, rate);
+    const double e2 = period / rate;
+    dll.t1 = dll.t1 + (e2 - dll.e2);
+    dll.e2 = e2;
 }
 
 // Tick times are 32-bit frame counts. When the count has wrapped since the

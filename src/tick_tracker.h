@@ -6,8 +6,10 @@
 // Continue, or after a silence, only restarts the phase: a seeded loop keeps
 // its tempo, and an unseeded one drops a reference taken before the silence.
 // While following changes, the tempo is the slope of a line through the
-// latest ticks (tempo_fit.h), and the loop, which keeps the clock's phase,
-// is moved to it whenever the line starts anew. Pure arithmetic on one record.
+// latest ticks (tempo_fit.h); the loop takes every tick all the same, and
+// its period is moved to the line's when the line is first read and when
+// the clock moves, so that it is in step whenever follow_in goes off. Pure
+// arithmetic on one record.
 #ifndef TAVRIN_TICK_TRACKER_H
 #define TAVRIN_TICK_TRACKER_H
 
@@ -129,6 +131,9 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time)
     const uint32_t newest_step = fit_newest(tracker.fit).step;
     const fit_outcome outcome =
         fit_tick(tracker.fit, tick_time, loop_frames, tracker.on_block_start >= stamped_on_periods);
+    // The loop takes every tick, as it does alone, so that it is in step
+    // whenever follow_in goes off.
+    advance_loop(tracker, tick_time);
     if (outcome == fit_outcome::doubled) {
         tracker.grid_steps = 0;
         return;
@@ -136,18 +141,14 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time)
     if (outcome != fit_outcome::restarted) {
         tracker.grid_steps = fit_newest(tracker.fit).step - newest_step;
     }
-    const double now = tick_time;
     if (tracker.fit.count < (tracker.fit_read ? fewest_ticks : fit_recent)) {
         tracker.fit_read = false;
-        advance_loop(tracker, now);
         return;
     }
     const double interval = tracker.fit.interval;
     if (!tracker.fit_read || outcome == fit_outcome::moved) {
-        retune_dll(tracker.dll, now, interval, rate);
+        retune_dll(tracker.dll, interval, rate);
         tracker.fit_read = true;
-    } else {
-        advance_loop(tracker, now);
     }
     tracker.bpm = tempo_of(rate, interval);
 }

@@ -112,6 +112,8 @@ public:
         interval_ = (n * skt - sk * st) / (n * skk - sk * sk);
         origin_ = (st - interval_ * sk) / n;
     }
+    // The source's own tempo: the line's.
+    double bpm() const { return 48000.0 * 60.0 / (24.0 * interval_); }
     bool may_stand_for(int64_t pulse, size_t tick) const
     {
         return (tick < sent_.size() && sent_[tick] == pulse) ||
@@ -148,6 +150,36 @@ TEST(Switching, GridInKeepsTheDivisionsCount)
                     }
                 }
             }
+        }
+    }
+}
+
+// Switched off, from the switch on no reading strays from the source's
+// tempo further than the loop alone does on that clock from eight beats on,
+// plus 0.25 BPM: the loop is kept in step while the line is read.
+TEST(Switching, FollowInMovesTheTempoNoFurtherThanTheEstimatorSwitchedTo)
+{
+    for (const clock_case& clock : clocks) {
+        const std::vector<midi_event> events = recorded_clock(clock.record, 16.0);
+        const int64_t frames = events.back().frame + 4800;
+        const double truth = tick_places(events).bpm();
+        const int64_t first_switch = 10 * 48000 / block;
+        const auto eight_beats = static_cast<int64_t>(8 * 60.0 / clock.bpm * 48000.0 / block);
+        // How far each alone strays, from eight beats after the first tick.
+        const int64_t settled = events.front().frame / block + eight_beats;
+        auto stray = [&](const std::vector<float>& bpm, int64_t from, int64_t to) {
+            double worst = 0.0;
+            for (int64_t i = from; i < std::min<int64_t>(to, static_cast<int64_t>(bpm.size())); ++i) {
+                worst = std::max(worst, std::fabs(bpm[static_cast<size_t>(i)] - truth));
+            }
+            return worst;
+        };
+        const int64_t never = 1 << 30;
+        const double loop_alone = stray(run_switched(events, frames, {false, true, never}, false).bpm, settled, never);
+        for (int64_t at = first_switch; at < first_switch + switch_blocks; ++at) {
+            const std::string where = std::string(clock.record) + ", switched at block " + std::to_string(at);
+            const std::vector<float> off = run_switched(events, frames, {false, false, at}, false).bpm;
+            EXPECT_LE(stray(off, at, never), loop_alone + 0.25) << where << " off; the loop alone strays by " << loop_alone;
         }
     }
 }

@@ -173,7 +173,8 @@ void run_loop(model_state& s, uint32_t tick_time)
 
 // A tick of a seeded loop while following: the tempo is the line's slope
 // once it holds twelve ticks, and four are enough to keep reading it; the
-// loop is moved to it when it is first read and when the clock moves.
+// loop takes every tick, and its period is moved to the line's when the
+// line is first read and when the clock moves.
 void follow_tick(model_state& s, uint32_t tick_time)
 {
     const double loop_frames = s.tempo_dll.e2 * s.rate;
@@ -185,23 +186,21 @@ void follow_tick(model_state& s, uint32_t tick_time)
     const uint32_t newest_step = s.window.back().step;
     const taken t = fit_tick(s, tick_time, loop_frames);
     s.grid_steps = t == taken::doubled ? 0 : t == taken::restarted ? 1 : s.window.back().step - newest_step;
+    run_loop(s, tick_time);
     if (t == taken::doubled) {
         return;
     }
     if (s.window.size() < (s.fit_read ? 4u : 12u)) {
         s.fit_read = false;
-        run_loop(s, tick_time);
         return;
     }
     const double interval = slope_of(sums_of(s.window, 0, s.window.size()));
     if (!s.fit_read || t == taken::moved) {
+        // The loop's period is the line's; its phase stays its own.
+        s.tempo_dll.t1 = s.tempo_dll.t1 + (interval / s.rate - s.tempo_dll.e2);
         s.tempo_dll.e2 = interval / s.rate;
-        s.tempo_dll.t0 = tick_time / s.rate;
-        s.tempo_dll.t1 = s.tempo_dll.t0 + s.tempo_dll.e2;
         s.fit_read = true;
         s.moves += t == taken::moved;
-    } else {
-        run_loop(s, tick_time);
     }
     s.bpm = static_cast<float>((s.rate * 60.0) / (interval * 24.0));
 }
