@@ -63,9 +63,9 @@ static inline void restart_phase(grid_clock& grid)
 }
 
 // Learns from a tick the line has taken, on a grid that was on before it.
-static inline void follow_phase(grid_clock& grid, const tick_tracker& tracker)
+static inline void follow_phase(grid_clock& grid, const grid_view& view)
 {
-    const double off = -grid_after_latest(tracker, 0);
+    const double off = -grid_after_latest(view, 0);
     for (int32_t g = 0; g < phase_gains; ++g) {
         const double error = off - grid.phase[g];
         grid.placing[g] += placing_rate * (error * error - grid.placing[g]);
@@ -81,27 +81,25 @@ static inline void follow_phase(grid_clock& grid, const tick_tracker& tracker)
 
 // After the tracker has taken a tick. A grid switched on starts at this
 // tick, past the ticks its count already holds from a grid switched off.
-static inline void grid_tick(grid_clock& grid, const tick_tracker& tracker, division_count& count)
+static inline void grid_tick(grid_clock& grid, const tick_report& tick, const grid_view& view, division_count& count)
 {
     if (!grid.active) {
         grid = grid_clock{};
         grid.next = count.counted_ahead;
         count.counted_ahead = 0;
-    } else if (tracker.phase_restarted) {
+    } else if (tick.phase_restarted) {
         grid.next = 0;
+        restart_phase(grid);
     } else {
-        if (!grid_known(tracker)) {
+        if (!view.known) {
             restart_phase(grid);
-        } else if (tracker.grid_steps > 0) {
-            follow_phase(grid, tracker);
+        } else if (tick.grid_steps > 0) {
+            follow_phase(grid, view);
         }
-        grid.next -= static_cast<int32_t>(tracker.grid_steps);
+        grid.next -= static_cast<int32_t>(tick.grid_steps);
         if (grid.next < -most_owed) {
             grid.next = -most_owed;
         }
-    }
-    if (tracker.phase_restarted) {
-        restart_phase(grid);
     }
     grid.active = true;
     grid.stopped = false;
@@ -131,7 +129,7 @@ static inline void leave_grid(grid_clock& grid, division_count& count, float div
 // Counts the grid ticks that lie before frame `until` of the block that
 // starts at `block_first`, and draws a pulse for each that completes the
 // division.
-static inline void draw_grid(grid_clock& grid, const tick_tracker& tracker, uint32_t block_first, uint32_t until,
+static inline void draw_grid(grid_clock& grid, const grid_view& view, uint32_t block_first, uint32_t until,
                              division_count& count, float division, pulse_drawing& pulses)
 {
     // Nothing lies before a block's first frame: a grid tick from an earlier
@@ -139,18 +137,18 @@ static inline void draw_grid(grid_clock& grid, const tick_tracker& tracker, uint
     if (!grid.active || until == 0) {
         return;
     }
-    const bool known = grid_known(tracker);
+    const bool known = view.known;
     const int32_t last = known && !grid.stopped ? grid_lead : 0;
     // Frames from the block's first frame to the latest tick, modulo 2^32.
-    const auto latest = static_cast<double>(static_cast<int32_t>(latest_grid_tick(tracker) - block_first));
+    const auto latest = static_cast<double>(static_cast<int32_t>(view.latest_tick - block_first));
     while (grid.next <= last) {
-        double after = known ? grid_after_latest(tracker, grid.next) + grid_phase(grid) : 0.0;
-        if (grid.next > 0 && !(after <= tracker.silence_frames)) {
+        double after = known ? grid_after_latest(view, grid.next) + grid_phase(grid) : 0.0;
+        if (grid.next > 0 && !(after <= view.silence_frames)) {
             return;
         }
         // A tick that came before its place by more than its error explains
         // is a clock that moved on ahead of the line: its pulse is on its own frame.
-        if (grid.next <= 0 && after > 0.0 && off_the_line(tracker.fit, after)) {
+        if (grid.next <= 0 && after > 0.0 && off_the_line(*view.fit, after)) {
             after = 0.0;
         }
         // The nearest frame; one in an earlier block is drawn on this one's first.

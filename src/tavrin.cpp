@@ -156,22 +156,24 @@ static void run(LV2_Handle instance, uint32_t sample_count)
             continue;
         }
         if (on_grid) {
-            draw_grid(grid, self->tracker, self->frame_counter, frame_within(ev->time.frames, sample_count),
-                      count, division, pulses);
+            draw_grid(grid, grid_view_of(self->tracker), self->frame_counter,
+                      frame_within(ev->time.frames, sample_count), count, division, pulses);
         }
         const auto* const msg = reinterpret_cast<const uint8_t*>(ev + 1);
         switch (lv2_midi_message_type(msg)) {
-        case LV2_MIDI_MSG_CLOCK:
+        case LV2_MIDI_MSG_CLOCK: {
             if (!on_grid && tick_completes_division(count, division) && sample_count > 0) {
                 start_pulse(pulses, pulse_frame(ev->time.frames, sample_count));
             }
             // follow_in is read only where a tick needs it; on above 0, as a toggle reads.
-            track_tick(self->tracker, self->frame_counter + static_cast<uint32_t>(ev->time.frames),
-                       on_grid || (self->follow_in && *self->follow_in > 0.0f), ev->time.frames == 0);
+            const tick_report tick =
+                track_tick(self->tracker, self->frame_counter + static_cast<uint32_t>(ev->time.frames),
+                           on_grid || (self->follow_in && *self->follow_in > 0.0f), ev->time.frames == 0);
             if (on_grid) {
-                grid_tick(grid, self->tracker, count);
+                grid_tick(grid, tick, grid_view_of(self->tracker), count);
             }
             break;
+        }
         case LV2_MIDI_MSG_START:
             running = true;
             start_remaining = pulse_length;
@@ -192,7 +194,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
         }
     }
     if (on_grid) {
-        draw_grid(grid, self->tracker, self->frame_counter, sample_count, count, division, pulses);
+        draw_grid(grid, grid_view_of(self->tracker), self->frame_counter, sample_count, count, division, pulses);
     }
 
     self->frame_counter += sample_count;

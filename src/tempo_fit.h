@@ -1,47 +1,64 @@
-// A straight line through the times of the latest ticks, fitted by least
-// squares: its slope is the clock's tick interval, as steady as the ticks
-// allow. Each tick is placed on the clock's grid, so that a lost tick
-// leaves a gap in the line and a doubled one is not taken at all. The window
-// grows to fit_capacity ticks while the line holds; when the line through
-// the newest ticks leaves it by more than its usual distance, tick after
-// tick, the clock has moved (a step or a ramp), and the window keeps only
-// its newest ticks; ticks that lie off the line leave it from the oldest.
-// Integer sums over a fixed ring: constant work per tick, no allocation,
-// and the same bits on every target.
+// A curve through the times of the latest ticks, fitted by least squares,
+// that knows the tempo moves: a straight line (the clock's tick interval,
+// as steady as the ticks allow), bent by as much of a parabola through the
+// same ticks as they show is there (a ramp: the interval changing from tick
+// to tick). It is read at the newest tick. Each tick is placed on the
+// clock's grid, so that a lost tick leaves a gap in the curve and a doubled
+// one is not taken at all. The window grows to fit_capacity ticks while the
+// curve holds; when the line through the newest ticks leaves it by more
+// than its usual distance, tick after tick, the clock has moved (a step, or
+// a ramp's start or end), and the window keeps only its newest ticks; ticks
+// that lie off the curve leave it from the oldest. Integer sums over a
+// fixed ring: constant work per tick, no allocation, and the same bits on
+// every target.
 #ifndef TAVRIN_TEMPO_FIT_H
 #define TAVRIN_TEMPO_FIT_H
 
 #include <cstdint>
 
-// Thirty-two beats of ticks: the window's longest. The grid is the line
+// Thirty-two beats of ticks: the window's longest. The grid is the curve
 // carried on past its newest tick, and its error there is twice that at the
 // window's middle: a line of eight beats left pulses a third of a
 // millisecond off under ±1 ms of jitter, one of thirty-two a fifth.
 static constexpr uint32_t fit_capacity = 768;
 // The ring that holds them: a power of two, so that a position is a mask.
 static constexpr uint32_t ring_size = 1024;
-// Half a beat: the newest ticks whose own line is held against the line,
-// and what a window keeps when the clock has moved.
+// Half a beat: the newest ticks whose own line is held against the curve,
+// and what a window keeps when the clock has moved. Shorter lines did not
+// tell a step of 97 to 140 BPM from ±2 ms of jitter at 300 BPM.
 static constexpr uint32_t fit_recent = 12;
 // A departure of that line's slope this many times its usual distance...
 static constexpr double departure_ratio = 5.0;
-// ...for this many ticks in a row, all on one side, is a moved clock.
+// ...for this many ticks in a row, all on one side, is a moved clock: under
+// ±2 ms of jitter, no steady clock of the suites' ran three in a row at
+// five times; a step is past it within half a beat.
 static constexpr uint32_t departure_ticks = 3;
+// A tick beyond stray_ratio times a tick's error from the curve, three
+// times in a row on one side, is a moved clock too: ticks with errors of
+// their own stray so by chance once in 400 million, and a clean clock's
+// ramp shows within three ticks of its start.
+static constexpr uint32_t stray_ticks = 3;
+static constexpr double stray_ratio = 3.0;
 // The spreads learn from each tick within three times their root, at this
-// rate: a departure that grows does not teach them to grow with it.
+// rate: a departure that grows does not teach them to grow with it. Over
+// their first samples they are a plain mean, so that a young window knows
+// its clock within a beat, and a departure is told from the first bars on.
 static constexpr double spread_rate = 1.0 / 64.0;
 static constexpr double teaching_ratio = 3.0;
-// What a tick, and the newest ticks' line, may stray from the line by until
-// a window has measured it, as a part of the interval: enough for ±2 ms of
-// jitter at 300 BPM.
+static constexpr uint32_t plain_mean_samples = 64;
+// What a tick, and the newest ticks' line, may stray from the curve by
+// until a window has measured it, as a part of the interval: enough for
+// ±2 ms of jitter at 300 BPM.
 static constexpr double first_spread_part = 0.04;
 // What an interval may stray by, likewise: until the clock shows it is even,
 // a gap is not taken for a lost tick. It learns faster.
 static constexpr double first_step_part = 0.25;
 static constexpr double step_spread_rate = 1.0 / 16.0;
 // Stamps are whole frames: the newest line's slope is not known more
-// closely than a frame over its fit_recent ticks.
+// closely than a frame over its fit_recent ticks, and a tick's place no
+// more closely than the rounding to its frame, uniform within half of one.
 static constexpr double least_spread = 1.0 / (fit_recent * fit_recent);
+static constexpr double least_tick_spread = 1.0 / 12.0;
 // A tick closer to the one before than this part of an interval doubles it.
 static constexpr double doubled_part = 0.25;
 // More grid steps than this since the tick before are too many lost ticks to
@@ -50,31 +67,75 @@ static constexpr uint32_t most_steps = 4;
 // So does a tick this many frames after the one before (a silence comes
 // sooner at rates up to 1 MHz): it keeps the sums within 64 bits.
 static constexpr double longest_interval = 262144.0;
-// The oldest tick leaves the window when it lies off the line by more than
+// The oldest tick leaves the window when it lies off the curve by more than
 // this many times the spread of a tick's own error, at most this many a
 // tick, down to fewest_ticks: the ticks of a tempo that has gone.
 static constexpr double stale_ratio = 3.5;
 static constexpr uint32_t stale_per_tick = 2;
 static constexpr uint32_t fewest_ticks = 4;
+// The parabola bends the line by none of itself while its bend lies within
+// bend_shown standard errors of none, by all of it from bend_sure on, and
+// in between by the part its square lies between theirs: a steady clock's
+// chance bend moves no reading, and a ramp's is read within a beat of its start.
+static constexpr double bend_shown = 3.0;
+static constexpr double bend_sure = 5.0;
 
 struct fit_point {
     uint32_t step;  // position on the clock's grid, counted in intervals
     uint32_t frame; // the tick's frame
 };
 
+// Sums over the points, measured from the oldest, with k in grid steps and t
+// in frames: Σk, Σk², Σk³, Σk⁴, Σt, Σkt and Σk²t. Exact, and within 64 bits
+// for fit_capacity points most_steps apart and longest_interval frames.
+struct fit_sums {
+    int64_t k, kk, kkk, kkkk, t, kt, kkt;
+};
+
+// The mean square of a distance, in frames², and the samples it has had.
+struct learnt_spread {
+    double value;
+    uint32_t samples;
+};
+
+// The curve, in steps and frames from the oldest point: its shape, the
+// least-squares parabola, puts a tick at step k at mean_t + slope·(k −
+// mean_k) + bend·q(k), where q(k) = (k − mean_k)² − skew·(k − mean_k) −
+// mean_square_k is the part of a parabola that no line holds, so that the
+// line is the least-squares line whatever the bend. New ticks are held
+// against the shape; the tempo and the grid are read from the line bent by
+// read_bend, as much of the bend as the ticks show is there.
+struct fit_curve {
+    double mean_k, mean_t;
+    double slope;         // the line's: frames per grid step
+    double bend;          // the parabola's: frames per step²
+    double read_bend;     // what the reading takes of it: the part fit.bend_part
+    double skew;          // the steps' third moment over their second
+    double mean_square_k; // the steps' second moment about their mean
+    // The variance of the line's slope, and of the bend, per frame² of a
+    // tick's error; the part of the bend the ticks show is there.
+    double slope_variance, bend_variance;
+    double shown;
+};
+
+// Ticks in a row that left the curve, and on which side: later than it.
+struct fit_run {
+    uint32_t ticks;
+    bool later;
+};
+
 struct tempo_fit {
     fit_point points[ring_size]; // a ring, oldest at `oldest`
     uint32_t oldest;
     uint32_t count;
-    double interval; // the line's slope, frames per grid step, once it holds two points
-    // Sums over the points, measured from the oldest: n = count, then
-    // Σk, Σk², Σt and Σkt, with k in grid steps and t in frames.
-    int64_t sum_k, sum_kk, sum_t, sum_kt;
-    double spread;        // mean square of the newest intervals' departure from the line, frames²
-    double tick_spread;   // mean square of a new tick's distance from the line, frames²
-    double step_spread;   // mean square of an interval's distance from the line's, frames²
-    uint32_t departures;  // ticks in a row whose departure was beyond the spread
-    bool departed_later;  // the side of those departures: the ticks came later than the line
+    fit_sums sums;
+    fit_curve curve;             // once the window holds two points
+    learnt_spread spread;        // of the newest ticks' line's departure from the curve
+    learnt_spread tick_spread;   // of a new tick's distance from the curve
+    double step_spread;          // mean square of an interval's distance from the curve's, frames²
+    fit_run departures;          // of the newest ticks' line beyond its spread
+    fit_run strays;              // of new ticks beyond their spread
+    double bend_part;            // of the bend the reading takes, following the part shown
 };
 
 static inline double square(double x) { return x * x; }
@@ -90,13 +151,227 @@ static inline const fit_point& fit_back(const tempo_fit& fit, uint32_t back)
     return fit.points[(fit.oldest + fit.count - 1 - back) & (ring_size - 1)];
 }
 
+// Steps from the oldest point to `p`.
+static inline double steps_to(const tempo_fit& fit, const fit_point& p)
+{
+    return static_cast<double>(p.step - fit.points[fit.oldest].step);
+}
+
+// Frames from the oldest point to `frame`, modulo 2^32: spans the wrap.
+static inline double frames_to(const tempo_fit& fit, uint32_t frame)
+{
+    return static_cast<double>(frame - fit.points[fit.oldest].frame);
+}
+
+// Where a curve of `bend` puts step `k` (counted from the oldest point), in
+// frames from it, and its slope there, frames per step.
+static inline double curve_at(const fit_curve& c, double bend, double k)
+{
+    const double d = k - c.mean_k;
+    return c.mean_t + c.slope * d + bend * (d * d - c.skew * d - c.mean_square_k);
+}
+
+static inline double curve_slope_at(const fit_curve& c, double bend, double k)
+{
+    return c.slope + bend * (2.0 * (k - c.mean_k) - c.skew);
+}
+
+// The interval at the newest tick: what the tempo is now.
+static inline double fit_interval(const tempo_fit& fit)
+{
+    return curve_slope_at(fit.curve, fit.curve.read_bend, steps_to(fit, fit_newest(fit)));
+}
+
+// Where the curve puts the grid step `ahead` steps past the newest point, in
+// frames from that point.
+static inline double curve_after_newest(const tempo_fit& fit, int32_t ahead)
+{
+    const fit_point& newest = fit_newest(fit);
+    const double k = steps_to(fit, newest) + static_cast<double>(ahead);
+    return curve_at(fit.curve, fit.curve.read_bend, k) - frames_to(fit, newest.frame);
+}
+
+// Moves `spread` toward the square of `distance`, never below `least`: a
+// plain mean over its first samples, then by spread_rate, and then only
+// from a distance within teaching_ratio of its root.
+static inline void teach(learnt_spread& spread, double distance, double least)
+{
+    const bool young = spread.samples < plain_mean_samples;
+    if (!young && square(distance) > square(teaching_ratio) * spread.value) {
+        return;
+    }
+    ++spread.samples;
+    const double rate = young ? 1.0 / static_cast<double>(spread.samples) : spread_rate;
+    spread.value = spread.value + rate * (square(distance) - spread.value);
+    if (spread.value < least) {
+        spread.value = least;
+    }
+}
+
+// Likewise at `rate`, always gated: the intervals' spread, which must not
+// shrink on a young window's few intervals.
+static inline void teach_step_spread(double& spread, double distance)
+{
+    if (square(distance) <= square(teaching_ratio) * spread) {
+        spread = spread + step_spread_rate * (square(distance) - spread);
+        if (spread < least_spread) {
+            spread = least_spread;
+        }
+    }
+}
+
+// A tick's own error, in frames²: what the curve has measured, and no less
+// than half what the intervals stray by (each has two ticks' errors), which
+// a young window knows sooner.
+static inline double tick_error(const tempo_fit& fit)
+{
+    const double measured = fit.tick_spread.value;
+    return measured > 0.5 * fit.step_spread ? measured : 0.5 * fit.step_spread;
+}
+
+// A tick's error as the curve is held to it, frames²: once a few ticks have
+// measured it, what their distances from the curve measured, which the
+// intervals' slower spread would overstate for a window's first beats.
+static constexpr uint32_t measured_samples = 8;
+static inline double reading_error(const tempo_fit& fit)
+{
+    return fit.tick_spread.samples >= measured_samples ? fit.tick_spread.value : tick_error(fit);
+}
+
+// A clock whose own timer jitters moves each interval by itself, and its
+// phase wanders: the curve's slope and bend then stray by more than a
+// tick's error explains. How far, per frame² of that wander, over n ticks
+// (measured on random walks): the newest ticks' line's slope by 1.2 / n,
+// the window's slope by 1.2 / n and its bend by 4.3 / n³. Ticks whose errors
+// are their own move the newest ticks' line by 12 / (n³ − n).
+static constexpr double wander_slope_part = 1.2;
+static constexpr double wander_bend_part = 4.3;
+static constexpr double recent_slope_variance =
+    12.0 / static_cast<double>(fit_recent * fit_recent * fit_recent - fit_recent);
+static constexpr double recent_wander_variance = wander_slope_part / fit_recent;
+
+// The wander, frames² an interval, from what the intervals and the newest
+// ticks' lines stray by: an interval strays by two ticks' errors and one
+// interval's wander, the line by its own parts of each.
+// Ticks are held one by one against the curve only where less of the
+// intervals' spread than this is wander.
+static constexpr double wander_share = 0.25;
+// Less wander than a frame² an interval is lost in the rounding to frames,
+// and in a ramp's small misses of the parabola.
+static constexpr double least_wander = 1.0;
+
+static inline double wander_of(const tempo_fit& fit)
+{
+    if (fit.spread.samples < measured_samples) {
+        return 0.0;
+    }
+    const double wander = (fit.spread.value - recent_slope_variance * 0.5 * fit.step_spread) /
+                          (recent_wander_variance - 0.5 * recent_slope_variance);
+    return wander > least_wander ? wander : 0.0;
+}
+
+// The variance of the interval at the newest tick, frames²: the line's
+// slope's and the bend's as far as it is read.
+static inline double fit_interval_variance(const tempo_fit& fit)
+{
+    const fit_curve& c = fit.curve;
+    const double lever = 2.0 * (steps_to(fit, fit_newest(fit)) - c.mean_k) - c.skew;
+    const double part = fit.bend_part;
+    const double n = static_cast<double>(fit.count);
+    return reading_error(fit) * (c.slope_variance + part * part * c.bend_variance * lever * lever) +
+           wander_of(fit) * wander_slope_part / n;
+}
+
+// A tick `distance` frames from the curve lies off it: further than its own
+// error explains.
+static inline bool off_the_line(const tempo_fit& fit, double distance)
+{
+    return square(distance) > square(stale_ratio) * tick_error(fit);
+}
+
+// How much of the parabola the curve reads, from the square of its bend
+// over its variance: none up to bend_shown², all from bend_sure².
+static inline double bend_weight(double bend_squared_over_variance)
+{
+    const double shown = square(bend_shown), sure = square(bend_sure);
+    if (!(bend_squared_over_variance > shown)) {
+        return 0.0;
+    }
+    return bend_squared_over_variance >= sure ? 1.0 : (bend_squared_over_variance - shown) / (sure - shown);
+}
+
+// The curve through the points, from the sums: the line as least squares
+// fit it, and once three points show one, the parabola's bend, read once the
+// tick's error is measured.
+static inline void refit(tempo_fit& fit)
+{
+    const fit_sums& s = fit.sums;
+    const auto n = static_cast<int64_t>(fit.count);
+    const int64_t covariance = n * s.kt - s.k * s.t;
+    const int64_t variance = n * s.kk - s.k * s.k;
+    fit_curve& c = fit.curve;
+    const auto count = static_cast<double>(n);
+    c.slope = static_cast<double>(covariance) / static_cast<double>(variance);
+    c.mean_k = static_cast<double>(s.k) / count;
+    c.mean_t = static_cast<double>(s.t) / count;
+    c.mean_square_k = static_cast<double>(variance) / (count * count);
+    c.slope_variance = count / static_cast<double>(variance);
+    c.bend = c.read_bend = c.skew = c.bend_variance = c.shown = 0.0;
+    if (fit.count < 3) {
+        return;
+    }
+    // Moments about the mean step, from the exact sums.
+    const double m = c.mean_k;
+    const double k2 = static_cast<double>(variance) / count;
+    const double k3 = static_cast<double>(s.kkk) - m * (3.0 * static_cast<double>(s.kk) - 2.0 * static_cast<double>(s.k) * m);
+    const double k4 = static_cast<double>(s.kkkk) -
+                      m * (4.0 * static_cast<double>(s.kkk) -
+                           m * (6.0 * static_cast<double>(s.kk) - 3.0 * static_cast<double>(s.k) * m));
+    const double kt = static_cast<double>(covariance) / count;
+    const double kkt = static_cast<double>(s.kkt) - m * (2.0 * static_cast<double>(s.kt) - m * static_cast<double>(s.t));
+    const double skew = k3 / k2;
+    const double qq = k4 - skew * k3 - k2 * k2 / count;
+    if (!(qq > 0.0)) {
+        return;
+    }
+    const double qt = kkt - skew * kt - c.mean_square_k * static_cast<double>(s.t);
+    c.skew = skew;
+    c.bend = qt / qq;
+    c.bend_variance = 1.0 / qq;
+    c.read_bend = c.bend * fit.bend_part;
+    if (fit.tick_spread.samples >= measured_samples) {
+        // A tick's error over qq, but no less than the rounding to whole
+        // frames can bend it: a pattern of roundings, within half a frame
+        // each, as if all on the parabola's side, bends it by up to the root
+        // of count times that.
+        const double from_errors = reading_error(fit) / qq;
+        const double from_rounding = least_tick_spread * count / qq;
+        const double bend_variance = (from_errors > from_rounding ? from_errors : from_rounding) +
+                                     wander_of(fit) * wander_bend_part / (count * count * count);
+        c.shown = bend_weight(square(c.bend) / bend_variance);
+    }
+}
+
+// The part of the bend the reading takes moves toward the part shown by
+// this much a tick: the chance bends of a clock whose phase wanders come
+// and go without a jump, and a ramp's is read within a beat.
+static constexpr double bend_part_rate = 1.0 / 8.0;
+
+static inline void follow_bend(tempo_fit& fit)
+{
+    fit.bend_part = fit.bend_part + bend_part_rate * (fit.curve.shown - fit.bend_part);
+    fit.curve.read_bend = fit.curve.bend * fit.bend_part;
+}
+
 // Empties the window; the spreads, properties of the clock, are kept.
 static inline void clear_fit(tempo_fit& fit)
 {
     fit.count = 0;
     fit.oldest = 0;
-    fit.sum_k = fit.sum_kk = fit.sum_t = fit.sum_kt = 0;
-    fit.departures = 0;
+    fit.sums = fit_sums{};
+    fit.departures = {};
+    fit.strays = {};
+    fit.bend_part = 0.0;
 }
 
 // Empties the window and forgets the spreads, for a clock of about
@@ -104,9 +379,27 @@ static inline void clear_fit(tempo_fit& fit)
 static inline void restart_fit(tempo_fit& fit, double interval)
 {
     clear_fit(fit);
-    fit.spread = square(first_spread_part * interval);
-    fit.tick_spread = fit.spread;
+    fit.spread = {square(first_spread_part * interval), 0};
+    fit.tick_spread = {square(first_spread_part * interval), 0};
     fit.step_spread = square(first_step_part * interval);
+}
+
+// Empties the window for the same clock after a Start, a Continue or a
+// silence: the spreads it measured count as a few samples, so that they
+// hold at once and still learn the clock anew within a beat.
+static constexpr uint32_t samples_kept = 16;
+static inline void keep_samples(learnt_spread& spread)
+{
+    if (spread.samples > samples_kept) {
+        spread.samples = samples_kept;
+    }
+}
+
+static inline void resume_fit(tempo_fit& fit)
+{
+    clear_fit(fit);
+    keep_samples(fit.spread);
+    keep_samples(fit.tick_spread);
 }
 
 static inline void push_point(tempo_fit& fit, uint32_t step, uint32_t frame)
@@ -121,31 +414,41 @@ static inline void push_point(tempo_fit& fit, uint32_t step, uint32_t frame)
     const auto t = static_cast<int64_t>(frame - origin.frame); // likewise
     fit.points[(fit.oldest + fit.count) & (ring_size - 1)] = {step, frame};
     ++fit.count;
-    fit.sum_k += k;
-    fit.sum_kk += k * k;
-    fit.sum_t += t;
-    fit.sum_kt += k * t;
+    fit_sums& s = fit.sums;
+    s.k += k;
+    s.kk += k * k;
+    s.kkk += k * k * k;
+    s.kkkk += k * k * k * k;
+    s.t += t;
+    s.kt += k * t;
+    s.kkt += k * k * t;
 }
 
 // Drops the oldest point. It lies at the sums' origin and adds nothing to
-// them; the sums are then measured again from the next point.
+// them; the sums are then measured again from the next point, `a` steps
+// and `b` frames on.
 static inline void pop_point(tempo_fit& fit)
 {
     const fit_point dropped = fit.points[fit.oldest];
     fit.oldest = (fit.oldest + 1) & (ring_size - 1);
     --fit.count;
+    fit_sums& s = fit.sums;
     if (fit.count == 0) {
-        fit.sum_k = fit.sum_kk = fit.sum_t = fit.sum_kt = 0;
+        s = fit_sums{};
         return;
     }
     const fit_point& origin = fit.points[fit.oldest];
     const auto a = static_cast<int64_t>(origin.step - dropped.step);
     const auto b = static_cast<int64_t>(origin.frame - dropped.frame);
     const auto n = static_cast<int64_t>(fit.count);
-    fit.sum_kt = fit.sum_kt - a * fit.sum_t - b * fit.sum_k + n * a * b;
-    fit.sum_kk = fit.sum_kk - 2 * a * fit.sum_k + n * a * a;
-    fit.sum_k = fit.sum_k - n * a;
-    fit.sum_t = fit.sum_t - n * b;
+    const fit_sums o = s;
+    s.kkt = o.kkt - 2 * a * o.kt + a * a * o.t - b * (o.kk - 2 * a * o.k + n * a * a);
+    s.kt = o.kt - a * o.t - b * o.k + n * a * b;
+    s.kkkk = o.kkkk - 4 * a * o.kkk + 6 * a * a * o.kk - 4 * a * a * a * o.k + n * a * a * a * a;
+    s.kkk = o.kkk - 3 * a * o.kk + 3 * a * a * o.k - n * a * a * a;
+    s.kk = o.kk - 2 * a * o.k + n * a * a;
+    s.k = o.k - n * a;
+    s.t = o.t - n * b;
 }
 
 // Keeps the newest `kept` points alone, their sums counted afresh.
@@ -153,50 +456,11 @@ static inline void keep_newest(tempo_fit& fit, uint32_t kept)
 {
     fit.oldest = (fit.oldest + fit.count - kept) & (ring_size - 1);
     fit.count = 0;
-    fit.sum_k = fit.sum_kk = fit.sum_t = fit.sum_kt = 0;
+    fit.sums = fit_sums{};
     const uint32_t first = fit.oldest;
     for (uint32_t i = 0; i < kept; ++i) {
         const fit_point p = fit.points[(first + i) & (ring_size - 1)];
         push_point(fit, p.step, p.frame);
-    }
-}
-
-// The slope of the line through the points: frames per grid step. Needs two.
-static inline double slope_of(const tempo_fit& fit)
-{
-    const auto n = static_cast<int64_t>(fit.count);
-    const int64_t covariance = n * fit.sum_kt - fit.sum_k * fit.sum_t;
-    const int64_t variance = n * fit.sum_kk - fit.sum_k * fit.sum_k;
-    return static_cast<double>(covariance) / static_cast<double>(variance);
-}
-
-// Where the line of slope `interval` through the points puts grid step `k`,
-// counted from the oldest point, in frames from it.
-static inline double fit_frame_at(const tempo_fit& fit, double interval, double k)
-{
-    const auto n = static_cast<double>(fit.count);
-    return (static_cast<double>(fit.sum_t) + interval * (n * k - static_cast<double>(fit.sum_k))) / n;
-}
-
-// Where the line puts the grid step `ahead` steps past the newest point, in
-// frames from that point.
-static inline double line_after_newest(const tempo_fit& fit, int32_t ahead)
-{
-    const fit_point& origin = fit.points[fit.oldest];
-    const fit_point& newest = fit_newest(fit);
-    const double step = static_cast<double>(newest.step - origin.step) + static_cast<double>(ahead);
-    return fit_frame_at(fit, fit.interval, step) - static_cast<double>(newest.frame - origin.frame);
-}
-
-// Moves `spread` toward the square of `distance`, by `rate`, when that lies
-// within teaching_ratio of its root.
-static inline void teach(double& spread, double distance, double rate = spread_rate)
-{
-    if (square(distance) <= square(teaching_ratio) * spread) {
-        spread = spread + rate * (square(distance) - spread);
-        if (spread < least_spread) {
-            spread = least_spread;
-        }
     }
 }
 
@@ -219,28 +483,102 @@ static inline double recent_interval(const tempo_fit& fit, uint32_t step, uint32
     return static_cast<double>(n * sum_kt - sum_k * sum_t) / static_cast<double>(n * sum_kk - sum_k * sum_k);
 }
 
-// A tick's own error, in frames²: what the line has measured, and no less
-// than half what the intervals stray by (each has two ticks' errors), which
-// a young window knows sooner.
-static inline double tick_error(const tempo_fit& fit)
-{
-    return fit.tick_spread > 0.5 * fit.step_spread ? fit.tick_spread : 0.5 * fit.step_spread;
-}
-
-// A tick `distance` frames from the line lies off it: further than its own
-// error explains.
-static inline bool off_the_line(const tempo_fit& fit, double distance)
-{
-    return square(distance) > square(stale_ratio) * tick_error(fit);
-}
-
 // What a tick at `frame` did to the window.
 enum class fit_outcome {
-    taken,    // on the line, or near enough
+    taken,    // on the curve, or near enough
     doubled,  // a second tick for one step of the grid: not taken
     moved,    // the clock has moved: the window keeps only its newest ticks
     restarted // the window starts over at this tick
 };
+
+// How many grid steps a tick `since` frames after the newest moves the
+// grid on, for an interval of `period` frames there; 0 where it starts the
+// window over. A gap of two steps or more is lost ticks only where the
+// curve, while it holds, puts the tick well that far on: jitter that moves
+// two ticks apart is not a lost one, a tempo a half slower is not every
+// other tick lost. At least the next step, and a gap twice in a row is a
+// clock slowed to a half or less: the window starts over.
+static inline uint32_t steps_of(const tempo_fit& fit, uint32_t frame, double since, double period, bool gaps_tell)
+{
+    const fit_point& last = fit_newest(fit);
+    double steps = 1.0;
+    if (fit.count >= 2 && gaps_tell) {
+        steps = since / period + 0.5;
+        if (fit.count >= 3 && fit.departures.ticks == 0) {
+            // The curve places a tick a step further on only six tenths of an
+            // interval past the step: jitter of up to half an interval stays on it.
+            const double on_the_curve = frames_to(fit, frame) - curve_at(fit.curve, fit.curve.read_bend, steps_to(fit, last));
+            const double from_curve = on_the_curve / period + 0.4;
+            if (from_curve < steps) {
+                steps = from_curve;
+            }
+        }
+    }
+    const bool gap_before = fit.count >= 2 && last.step - fit_back(fit, 1).step >= 2;
+    if (!(steps < most_steps + 1.0) || since > longest_interval || (steps >= 2.0 && gap_before)) {
+        return 0;
+    }
+    return steps < 2.0 ? 1u : static_cast<uint32_t>(steps);
+}
+
+// Counts `beyond` in a row on one side, given by `later`; true at `ticks`.
+static inline bool count_in_a_row(fit_run& run, bool beyond, bool later, uint32_t ticks)
+{
+    if (!beyond) {
+        run.ticks = 0;
+        return false;
+    }
+    run.ticks = run.ticks > 0 && later == run.later ? run.ticks + 1 : 1;
+    run.later = later;
+    return run.ticks >= ticks;
+}
+
+// True when the clock has moved: the new tick, at `step`, lies off the curve
+// (a clean clock's ramp shows there within a few ticks), or the line
+// through the newest ticks leaves the curve at their middle (a small change
+// under jitter shows there), tick after tick on one side. In a window not
+// much longer than fit_recent the line and the curve agree by
+// construction: only a longer one teaches the spreads.
+static inline bool clock_moved(tempo_fit& fit, uint32_t step, uint32_t frame)
+{
+    const bool teaching = fit.count >= 2 * fit_recent;
+    const fit_point tick{step, frame};
+    const double off = frames_to(fit, frame) - curve_at(fit.curve, fit.curve.bend, steps_to(fit, tick));
+    // Ticks whose phase wanders stray one after another by chance.
+    const bool strays = fit.tick_spread.samples >= measured_samples && !(wander_of(fit) > wander_share * fit.step_spread) &&
+                        square(off) > square(stray_ratio) * reading_error(fit);
+    const bool stray_run = count_in_a_row(fit.strays, strays, off > 0.0, stray_ticks);
+    // A tick's own error is learnt where the line holds alone, from the
+    // ticks that keep to it: a ramp's or a step's ticks must show, not teach.
+    if (teaching && !strays && fit.curve.read_bend == 0.0) {
+        teach(fit.tick_spread, off, least_tick_spread);
+    }
+    if (fit.count < fit_recent) {
+        return stray_run;
+    }
+    const double middle = 0.5 * (steps_to(fit, fit_back(fit, fit_recent - 2)) + steps_to(fit, tick));
+    const double departure = recent_interval(fit, step, frame) - curve_slope_at(fit.curve, fit.curve.bend, middle);
+    const double usual = fit.spread.value > least_spread ? fit.spread.value : least_spread;
+    const bool departs = square(departure) > square(departure_ratio) * usual;
+    const bool departure_run = count_in_a_row(fit.departures, departs, departure > 0.0, departure_ticks);
+    if (!departs && teaching) {
+        teach(fit.spread, departure, 0.0);
+    }
+    return stray_run || departure_run;
+}
+
+// Drops the oldest points while they lie off the curve.
+static inline void drop_stale_points(tempo_fit& fit)
+{
+    const double error = tick_error(fit);
+    for (uint32_t i = 0; i < stale_per_tick && fit.count > fewest_ticks; ++i) {
+        if (square(curve_at(fit.curve, fit.curve.bend, 0.0)) <= square(stale_ratio) * error) {
+            break;
+        }
+        pop_point(fit);
+        refit(fit);
+    }
+}
 
 // Takes the tick at `frame`. `interval` is the interval in frames that tells
 // a doubled tick while the window holds fewer than two ticks. `on_periods`:
@@ -252,9 +590,8 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
         push_point(fit, 0, frame);
         return fit_outcome::taken;
     }
-    const double period = fit.count >= 2 ? fit.interval : interval;
-    const fit_point last = fit_newest(fit);
-    const double since = static_cast<double>(frame - last.frame); // modulo 2^32: spans the wrap
+    const double period = fit.count >= 2 ? fit_interval(fit) : interval;
+    const double since = static_cast<double>(frame - fit_newest(fit).frame); // modulo 2^32: spans the wrap
     // Where a tick's own error may reach a sixth of an interval (intervals
     // straying by a quarter of one), three of them span half of one, and
     // where ticks are stamped on their periods' first frames, a period can
@@ -265,80 +602,42 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
         return fit_outcome::doubled;
     }
     if (fit.count >= 2) {
-        teach(fit.step_spread, since - period, step_spread_rate);
+        teach_step_spread(fit.step_spread, since - period);
     }
-    // The second tick of a line sets its grid; later ones are counted in
-    // steps from the tick before. A gap of two steps or more is lost ticks
-    // only where the line, while it holds, puts the tick well that far on:
-    // jitter that moves two ticks apart is not a lost one, a tempo a half
-    // slower is not every other tick lost. At least the next step, and a gap
-    // twice in a row is a clock slowed to a half or less: the line starts
-    // over.
-    const fit_point& origin = fit.points[fit.oldest];
-    double steps = 1.0;
-    if (fit.count >= 2 && gaps_tell) {
-        steps = since / period + 0.5;
-        if (fit.count >= 3 && fit.departures == 0) {
-            // The line places a tick a step further on only six tenths of an
-            // interval past the step: jitter of up to half an interval stays on it.
-            const double on_the_line = static_cast<double>(frame - origin.frame) -
-                                       fit_frame_at(fit, period, static_cast<double>(last.step - origin.step));
-            const double from_line = on_the_line / period + 0.4;
-            if (from_line < steps) {
-                steps = from_line;
-            }
-        }
-    }
-    const bool gap_before = fit.count >= 2 && last.step - fit_back(fit, 1).step >= 2;
-    if (!(steps < most_steps + 1.0) || since > longest_interval || (steps >= 2.0 && gap_before)) {
+    const uint32_t steps = steps_of(fit, frame, since, period, gaps_tell);
+    if (steps == 0) {
         clear_fit(fit);
         push_point(fit, 0, frame);
         return fit_outcome::restarted;
     }
-    const uint32_t step = last.step + (steps < 2.0 ? 1u : static_cast<uint32_t>(steps));
+    const uint32_t step = fit_newest(fit).step + steps;
     fit_outcome outcome = fit_outcome::taken;
-    // In a window not much longer than fit_recent, the newest ticks and the
-    // line agree by construction: only a longer one teaches the spreads.
-    const bool teaching = fit.count >= 2 * fit_recent;
-    if (teaching) {
-        const double off = static_cast<double>(frame - origin.frame) -
-                           fit_frame_at(fit, period, static_cast<double>(step - origin.step));
-        teach(fit.tick_spread, off);
-    }
-    if (fit.count >= fit_recent) {
-        const double departure = recent_interval(fit, step, frame) - period;
-        if (square(departure) > square(departure_ratio) * fit.spread) {
-            const bool later = departure > 0.0;
-            fit.departures = fit.departures > 0 && later == fit.departed_later ? fit.departures + 1 : 1;
-            fit.departed_later = later;
-        } else {
-            fit.departures = 0;
-            if (teaching) {
-                teach(fit.spread, departure);
-            }
+    if (fit.count >= 2 && clock_moved(fit, step, frame)) {
+        // Ticks that strayed from the curve one after another began where
+        // the tick before them lies, on the old tempo and the new: the window
+        // keeps them. The newest ticks' line is known to have left it only
+        // somewhere among its ticks; a line that left goes on to be held
+        // against the kept window, and a new departure moves it on at once.
+        // Where the curve is read bent, a ramp goes on: ticks that stray
+        // from it show that a parabola no longer holds the whole window, and
+        // its newer half is kept.
+        const bool strayed = fit.strays.ticks >= stray_ticks;
+        const bool ramping = strayed && fit.bend_part >= 0.5 && fit.count >= 2 * stray_ticks;
+        keep_newest(fit, ramping ? fit.count / 2 : strayed ? stray_ticks : fit_recent - 1);
+        fit.departures.ticks = strayed ? 0 : departure_ticks - 1;
+        fit.strays.ticks = 0;
+        if (!ramping) {
+            fit.bend_part = 0.0;
         }
-        if (fit.departures >= departure_ticks) {
-            keep_newest(fit, fit_recent - 1);
-            fit.departures = departure_ticks - 1;
-            outcome = fit_outcome::moved;
-        }
+        outcome = fit_outcome::moved;
     }
     if (fit.count == fit_capacity) {
         pop_point(fit);
     }
     push_point(fit, step, frame);
-    fit.interval = slope_of(fit);
-    const double error = tick_error(fit);
-    for (uint32_t i = 0; i < stale_per_tick && fit.count > fewest_ticks; ++i) {
-        // The line's distance from the oldest point, times the count.
-        const auto n = static_cast<double>(fit.count);
-        const double off_times_n = static_cast<double>(fit.sum_t) - fit.interval * static_cast<double>(fit.sum_k);
-        if (square(off_times_n) <= square(stale_ratio) * error * (n * n)) {
-            break;
-        }
-        pop_point(fit);
-        fit.interval = slope_of(fit);
-    }
+    refit(fit);
+    drop_stale_points(fit);
+    follow_bend(fit);
     return outcome;
 }
 

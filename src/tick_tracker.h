@@ -5,11 +5,14 @@
 // reference and the next interval is tried. The first tick after a Start or
 // Continue, or after a silence, only restarts the phase: a seeded loop keeps
 // its tempo, and an unseeded one drops a reference taken before the silence.
-// While following changes, the tempo is the slope of a line through the
-// latest ticks (tempo_fit.h); the loop takes every tick all the same, and
-// its period is moved to the line's when the line is first read and when
-// the clock moves, so that it is in step whenever follow_in goes off. Pure
-// arithmetic on one record.
+// While following changes, the tempo is the curve through the latest ticks
+// (tempo_fit.h), read at the newest tick. A new window (after a Start, a
+// moved clock, or follow_in switched on) holds the reading it had until its
+// own is sound: until it disagrees with the held one beyond both their
+// errors, or is known more closely. The loop takes every tick all the same,
+// and its period is moved to the curve's when a window is first read, so
+// that it is in step whenever follow_in goes off. Each tick reports what it
+// did to the clock's grid. Pure arithmetic on one record.
 #ifndef TAVRIN_TICK_TRACKER_H
 #define TAVRIN_TICK_TRACKER_H
 
@@ -26,6 +29,13 @@ static constexpr double ticks_per_beat = 24.0;
 static constexpr float min_bpm = 15.0f;
 static constexpr float max_bpm = 300.0f;
 
+// Where the reading comes from, and so how far off it may be.
+enum class reading_source : uint8_t {
+    seed, // one interval of two ticks
+    loop, // the loop's
+    line  // a window's curve, read while it held
+};
+
 struct tick_tracker {
     double rate;           // the host's frames per second
     double silence_frames; // a tick later than this after the one before restarts the loop's phase
@@ -39,15 +49,24 @@ struct tick_tracker {
     // the next tick restarts the loop's phase instead of counting as late.
     bool reanchor_pending;
     uint32_t on_block_start; // ticks in a row stamped on their block's first frame
-    bool fitting;          // the line has taken every tick since it started
-    bool fit_read;         // the tempo is the line's
-    // What the latest tick did to the clock's grid: the steps it moved it
-    // on (0 for a doubled tick, more past lost ones), and whether it
-    // restarted the phase (after a Start, a Continue or a silence).
-    uint32_t grid_steps;
-    bool phase_restarted;
+    bool fitting;            // the window has taken every tick since it started
+    bool fit_read;           // the tempo is the window's
+    // The reading as an interval, frames a tick, and where it came from;
+    // read from a window, its variance then, frames².
+    double held_interval;
+    double held_variance;
+    reading_source held_source;
+    double catching_up; // frames the reading lies from the window's, halved each tick
     dll_state dll;
     tempo_fit fit;
+};
+
+// What a tick did to the clock's grid: the steps it moved it on (0 for a
+// doubled tick, more past lost ones), and whether it restarted the phase
+// (after a Start, a Continue or a silence).
+struct tick_report {
+    uint32_t grid_steps;
+    bool phase_restarted;
 };
 
 // The bounds are in range, and so is not-a-number (the figure a setting of
@@ -94,14 +113,32 @@ static inline void track_start(tick_tracker& tracker)
 
 static inline void track_continue(tick_tracker& tracker) { tracker.reanchor_pending = true; }
 
-// Starts the line at the tick at `tick_time` while following, or leaves it.
-static inline void start_line(tick_tracker& tracker, uint32_t tick_time, bool follow)
+// Frames a tick at `bpm`.
+static inline double interval_of(double rate, float bpm)
 {
+    return (rate * 60.0) / (static_cast<double>(bpm) * ticks_per_beat);
+}
+
+// Starts a window at the tick at `tick_time` while following, or leaves
+// it. The reading it holds meanwhile is the tracker's: a window's, the
+// loop's, or a seed's. `resumed`: the clock restarted its phase, and the
+// window measures it as before.
+static inline void start_line(tick_tracker& tracker, uint32_t tick_time, bool follow, bool resumed = false)
+{
+    if (!tracker.fitting) {
+        tracker.held_source = reading_source::loop;
+        tracker.held_interval = interval_of(tracker.rate, tracker.bpm);
+    }
+    const bool measured = tracker.fitting && resumed;
     tracker.fitting = follow;
     tracker.fit_read = false;
     if (follow) {
         const double loop_frames = tracker.dll.e2 * tracker.rate;
-        restart_fit(tracker.fit, loop_frames);
+        if (measured) {
+            resume_fit(tracker.fit);
+        } else {
+            restart_fit(tracker.fit, loop_frames);
+        }
         fit_tick(tracker.fit, tick_time, loop_frames);
     }
 }
@@ -117,9 +154,39 @@ static inline double advance_loop(tick_tracker& tracker, double now)
 // stamps each tick at the start of its period, the host's block.
 static constexpr uint32_t stamped_on_periods = 2 * fit_recent;
 
-// A tick of a seeded loop while following changes. Until a new line holds
-// fit_recent ticks the tempo stays as it was; a doubled tick is not taken.
-static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time)
+// How far the held reading may be off, frames², on the window's measure of
+// a tick's error: one interval has two ticks' errors, and the loop's
+// reading moves by its gain times the latest tick's, and as much again by
+// its period.
+static inline double held_variance(const tick_tracker& tracker)
+{
+    switch (tracker.held_source) {
+    case reading_source::seed: return 2.0 * reading_error(tracker.fit);
+    case reading_source::loop: return 2.0 * square(tracker.dll.b) * reading_error(tracker.fit);
+    case reading_source::line: break;
+    }
+    return tracker.held_variance;
+}
+
+// A new window's reading replaces the held one when the two disagree by
+// more than this many times their errors together...
+static constexpr double disagreement_ratio = 3.0;
+
+// ...or, once it holds fit_recent ticks, when it is known as closely.
+static inline bool window_is_sound(const tick_tracker& tracker, double interval, double variance)
+{
+    const double held = held_variance(tracker);
+    if (square(interval - tracker.held_interval) > square(disagreement_ratio) * (variance + held)) {
+        return true;
+    }
+    return tracker.fit.count >= fit_recent && variance <= held;
+}
+
+// A tick of a seeded loop while following changes; a doubled tick is not
+// taken. A window is read once it holds fewest_ticks and is sound, and
+// not while its newest ticks are leaving it: the reading holds until the
+// window has moved or they are back.
+static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time, tick_report& report)
 {
     const double rate = tracker.rate;
     const double loop_frames = tracker.dll.e2 * rate;
@@ -135,85 +202,110 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time)
     // whenever follow_in goes off.
     advance_loop(tracker, tick_time);
     if (outcome == fit_outcome::doubled) {
-        tracker.grid_steps = 0;
+        report.grid_steps = 0;
         return;
     }
     if (outcome != fit_outcome::restarted) {
-        tracker.grid_steps = fit_newest(tracker.fit).step - newest_step;
+        report.grid_steps = fit_newest(tracker.fit).step - newest_step;
     }
-    if (tracker.fit.count < (tracker.fit_read ? fewest_ticks : fit_recent)) {
+    if (outcome == fit_outcome::moved || outcome == fit_outcome::restarted) {
         tracker.fit_read = false;
+    }
+    if (tracker.fit.count < fewest_ticks) {
         return;
     }
-    const double interval = tracker.fit.interval;
-    if (!tracker.fit_read || outcome == fit_outcome::moved) {
+    const double interval = fit_interval(tracker.fit);
+    const double variance = fit_interval_variance(tracker.fit);
+    // A window's first reading meets the held one halfway, and what is left
+    // halves with every tick: what a new window catches up on is spread
+    // over a few ticks, and a step is read within ten.
+    if (!tracker.fit_read) {
+        if (!window_is_sound(tracker, interval, variance)) {
+            return;
+        }
         retune_dll(tracker.dll, interval, rate);
         tracker.fit_read = true;
+        tracker.catching_up = tracker.held_interval - interval;
     }
-    tracker.bpm = tempo_of(rate, interval);
+    tracker.catching_up = 0.5 * tracker.catching_up;
+    const double reading = interval + tracker.catching_up;
+    tracker.held_interval = reading;
+    tracker.held_variance = variance;
+    tracker.held_source = reading_source::line;
+    tracker.bpm = tempo_of(rate, reading);
 }
 
 // `follow` is follow_in's reading: on above 0, as a toggle reads;
 // `block_start`: the tick is stamped on its block's first frame.
-static inline void track_tick(tick_tracker& tracker, uint32_t tick_time, bool follow, bool block_start = false)
+static inline tick_report track_tick(tick_tracker& tracker, uint32_t tick_time, bool follow, bool block_start = false)
 {
     tracker.on_block_start = block_start ? tracker.on_block_start + (tracker.on_block_start < stamped_on_periods) : 0;
     const uint32_t since_last = tick_time - tracker.last_tick; // modulo 2^32: spans the wrap
     const bool after_silence = tracker.ticked && static_cast<double>(since_last) > tracker.silence_frames;
     tracker.last_tick = tick_time;
     tracker.ticked = true;
-    tracker.grid_steps = 1;
-    tracker.phase_restarted = tracker.reanchor_pending || after_silence;
+    tick_report report{1, tracker.reanchor_pending || after_silence};
     const double rate = tracker.rate;
-    if (tracker.phase_restarted) {
+    if (report.phase_restarted) {
         tracker.reanchor_pending = false;
         if (tracker.seeded) {
             reanchor_dll(tracker.dll, tick_time, rate);
-            start_line(tracker, tick_time, follow);
+            start_line(tracker, tick_time, follow, true);
         } else {
             tracker.first_tick = tick_time;
         }
-        return;
+        return report;
     }
     if (tracker.first_tick == 0) {
         tracker.first_tick = tick_time;
-        return;
+        return report;
     }
     if (!tracker.seeded) {
         const uint32_t period = tick_time - tracker.first_tick; // modulo 2^32: spans the wrap
         const float bpm = tempo_of(rate, period);
         if (!in_tempo_range(bpm)) {
             tracker.first_tick = tick_time;
-            return;
+            return report;
         }
         init_dll(tracker.dll, tick_time, period, tracker.bandwidth, rate);
         tracker.bpm = bpm;
         tracker.seeded = true;
+        tracker.fitting = false;
         start_line(tracker, tick_time, follow);
-        return;
+        tracker.held_source = reading_source::seed;
+        tracker.held_interval = period;
+        return report;
     }
     if (follow) {
-        fit_tempo(tracker, tick_time);
-        return;
+        fit_tempo(tracker, tick_time, report);
+        return report;
     }
     tracker.fitting = false;
     tracker.bpm = static_cast<float>(60.0 / (advance_loop(tracker, tick_time) * ticks_per_beat));
+    return report;
 }
 
-// The clock's grid, once the line is read: where the line puts the tick
-// `ahead` steps past the latest one it took, in frames from that tick.
-static inline bool grid_known(const tick_tracker& tracker) { return tracker.fitting && tracker.fit_read; }
+// What the grid reads of the tracker: the curve through the latest ticks
+// once it can place them (a window of fit_recent ticks, or one whose
+// reading is taken), and the frame of the latest tick the grid holds.
+struct grid_view {
+    const tempo_fit* fit;
+    bool known;
+    uint32_t latest_tick;
+    double silence_frames;
+};
 
-static inline double grid_after_latest(const tick_tracker& tracker, int32_t ahead)
+static inline grid_view grid_view_of(const tick_tracker& tracker)
 {
-    return line_after_newest(tracker.fit, ahead);
+    const bool known = tracker.fitting && (tracker.fit_read || tracker.fit.count >= fit_recent);
+    return {&tracker.fit, known, known ? fit_newest(tracker.fit).frame : tracker.last_tick, tracker.silence_frames};
 }
 
-// The frame of the latest tick the grid holds: the line's newest once it is
-// read, the latest tick before.
-static inline uint32_t latest_grid_tick(const tick_tracker& tracker)
+// Where the curve puts the tick `ahead` steps past the latest one it took,
+// in frames from that tick.
+static inline double grid_after_latest(const grid_view& view, int32_t ahead)
 {
-    return grid_known(tracker) ? fit_newest(tracker.fit).frame : tracker.last_tick;
+    return curve_after_newest(*view.fit, ahead);
 }
 
 #endif

@@ -141,9 +141,9 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
             ASSERT_EQ(s.start_remaining, model.start_remaining) << where;
             ASSERT_EQ(s.count.ticks, model.tick_count) << where;
             ASSERT_EQ(s.count.counted_ahead, model.counted_ahead) << where;
-            ASSERT_EQ(s.tracker.first_tick, model.first_tick) << where;
-            ASSERT_EQ(s.tracker.seeded, model.seeded) << where;
-            ASSERT_EQ(s.tracker.reanchor_pending, model.reanchor_pending) << where;
+            ASSERT_EQ(s.tracker.first_tick, model.tracker.first_tick) << where;
+            ASSERT_EQ(s.tracker.seeded, model.tracker.seeded) << where;
+            ASSERT_EQ(s.tracker.reanchor_pending, model.tracker.reanchor_pending) << where;
         }
     }
 }
@@ -151,8 +151,8 @@ TEST(ReferenceModel, PluginMatchesTheFrameByFrameModelOnRandomInput)
 // The same on a clock that changes tempo, jitters, loses and doubles ticks
 // and stops, in blocks of random lengths, with follow_in switched off for a
 // while, and in every other run the pulses on the grid, switched off for a
-// while too: the plugin's window of ticks matches the model's record of
-// every tick since its line started, and the clock is seen to move.
+// while too: the plugin hands its tracker what the model hands it, and
+// each tempo the clock holds is read by the time it ends.
 TEST(ReferenceModel, PluginMatchesTheModelWhileFollowingChanges)
 {
     for (uint32_t seed = 1; seed <= 8; ++seed) {
@@ -199,13 +199,16 @@ TEST(ReferenceModel, PluginMatchesTheModelWhileFollowingChanges)
             const std::string where = "seed " + std::to_string(seed) + " at frame " + std::to_string(first);
             ASSERT_TRUE(same_bits(plugin.bpm(), bpm)) << where << ": " << plugin.bpm() << " vs " << bpm;
             ASSERT_TRUE(same_bits(plugin.clock(), {clock.data(), n})) << where;
-            ASSERT_EQ(plugin.state().tracker.fitting, model.fitting) << where;
+            ASSERT_EQ(plugin.state().tracker.fitting, model.tracker.fitting) << where;
             ASSERT_EQ(plugin.state().grid.next, model.grid_next) << where;
-            if (model.fitting) {
-                ASSERT_EQ(plugin.state().tracker.fit.count, model.window.size()) << where;
-            }
+            ASSERT_EQ(plugin.state().tracker.fit.count, model.tracker.fit.count) << where;
             first += n;
+            // The changes were followed: each held tempo is read by its end.
+            for (const auto& [at, tempo] : {std::pair{7.5, 97.0}, {15.5, 140.0}, {21.5, 125.0}, {25.5, 120.0}}) {
+                if (seconds < at && static_cast<double>(first) / s.rate >= at) {
+                    EXPECT_NEAR(bpm, tempo, 0.01 * tempo) << where;
+                }
+            }
         }
-        EXPECT_GE(model.moves, 3) << "seed " << seed << ": the changes were followed";
     }
 }

@@ -81,8 +81,8 @@ TEST(TempoFit, TheSlidingLineIsTheLineThroughItsPoints)
             EXPECT_EQ(o, fit_outcome::taken) << start.name;
         }
         EXPECT_EQ(fit.count, fit_capacity) << start.name;
-        EXPECT_EQ(fit.interval, 1000.0) << start.name;
-        EXPECT_EQ(fit.interval, interval_counted_afresh(fit)) << start.name;
+        EXPECT_EQ(fit_interval(fit), 1000.0) << start.name;
+        EXPECT_EQ(fit.curve.slope, interval_counted_afresh(fit)) << start.name;
         EXPECT_EQ(fit_newest(fit).step - fit.points[fit.oldest].step, fit_capacity - 1) << start.name;
     }
 }
@@ -127,7 +127,7 @@ TEST(TempoFit, TwoGapsInARowStartTheLineOver)
     EXPECT_EQ(fit_tick(fit, last + 2000, 1000.0), fit_outcome::taken);
     EXPECT_EQ(fit_tick(fit, last + 4000, 1000.0), fit_outcome::restarted);
     EXPECT_EQ(fit_tick(fit, last + 6000, 1000.0), fit_outcome::taken);
-    EXPECT_EQ(fit.interval, 2000.0);
+    EXPECT_EQ(fit_interval(fit), 2000.0);
 }
 
 // Jitter of ±2 ms (±96 frames on a 1000-frame interval) never reads as a
@@ -143,7 +143,7 @@ TEST(TempoFit, AStepIsAMoveAndJitterIsNot)
         const auto frame = static_cast<uint32_t>(nominal + std::lround(96.0 * noise.next()));
         ASSERT_NE(fit_tick(fit, frame, 1000.0), fit_outcome::moved) << "tick " << i;
     }
-    EXPECT_NEAR(fit.interval, 1000.0, 1.0);
+    EXPECT_NEAR(fit_interval(fit), 1000.0, 1.0);
 
     int moved_at = -1;
     for (int i = 0; i < 200; ++i, nominal += 1040) {
@@ -154,12 +154,14 @@ TEST(TempoFit, AStepIsAMoveAndJitterIsNot)
     }
     EXPECT_GE(moved_at, 0);
     EXPECT_LT(moved_at, 24);
-    EXPECT_NEAR(fit.interval, 1040.0, 1.0);
+    EXPECT_NEAR(fit_interval(fit), 1040.0, 1.0);
 }
 
-// Without jitter a ramp keeps the window short, so the line lags the tempo
-// by a few ticks; once the tempo holds again the window grows back.
-TEST(TempoFit, ARampKeepsTheWindowShortAndTheLineClose)
+// Without jitter, an interval that shrinks evenly is a parabola through the
+// ticks: from two beats into the ramp, the curve reads the interval at the
+// newest tick, not the window's middle, and the window grows through it. Once
+// the tempo holds again the bend is no longer read and the window grows back.
+TEST(TempoFit, ARampIsReadAtTheNewestTick)
 {
     tempo_fit fit{};
     restart_fit(fit, 1000.0);
@@ -167,48 +169,83 @@ TEST(TempoFit, ARampKeepsTheWindowShortAndTheLineClose)
     for (uint32_t i = 0; i < 2 * fit_capacity; ++i, t += interval) {
         fit_tick(fit, static_cast<uint32_t>(std::lround(t)), interval);
     }
+    // The parabola's slope at a tick lies between the intervals either side
+    // of it: a frame below the one that led to it.
     uint32_t longest = 0;
-    for (int i = 0; i < 190; ++i, t += interval) {
+    for (int i = 0; i < 190; ++i) {
         interval -= 2.0; // 97 to about 140 BPM over 190 ticks
+        t += interval;
         fit_tick(fit, static_cast<uint32_t>(std::lround(t)), interval);
-        if (i > 30) {
+        if (i >= 2 * static_cast<int>(ticks_per_beat)) {
             longest = std::max(longest, fit.count);
-            EXPECT_NEAR(fit.interval, interval, 8.0) << "tick " << i << " of the ramp";
+            EXPECT_NEAR(fit_interval(fit), interval - 1.0, 0.5) << "tick " << i << " of the ramp";
         }
     }
-    EXPECT_LE(longest, fit_recent);
+    t += interval;
+    EXPECT_GT(longest, 4 * fit_recent);
     for (uint32_t i = 0; i < 2 * fit_capacity; ++i, t += interval) {
         fit_tick(fit, static_cast<uint32_t>(std::lround(t)), interval);
     }
     EXPECT_EQ(fit.count, fit_capacity);
-    EXPECT_NEAR(fit.interval, interval, 0.01);
+    EXPECT_EQ(fit.curve.read_bend, 0.0);
+    EXPECT_NEAR(fit_interval(fit), interval, 0.01);
 }
 
-// Following, the tracker holds the tempo it read until a new line has
-// fit_recent ticks (after a Start, or after follow_in was off), then reads
-// the line and moves the loop to it; off, the loop reads as it always did.
-TEST(TickTracker, ANewLineIsReadOnceItHoldsHalfABeat)
+// After a Start the tracker holds the tempo it read while a new window
+// fills: into the same tempo, ticks stamped on 256-frame periods (±2.7 ms)
+// keep the held reading, which a short window cannot better; into a new
+// tempo, the window is read once it disagrees, and the reading meets the
+// new tempo halfway, then halves what is left each tick. The loop is moved
+// to the window's interval when it is first read.
+TEST(TickTracker, AStartHoldsTheTempoUntilANewWindowIsSound)
 {
+    const struct {
+        const char* name;
+        uint32_t after;  // frames a tick after the Start
+        uint32_t period; // stamps on the first frame of periods this long, or 0
+        int first_read;  // the tick after the Start at which the window is read, or 0 for none
+    } rows[] = {
+        {"the same tempo, on periods", 1000, 256, 0},
+        {"125 BPM", 960, 0, 4},
+        {"97 BPM", 1237, 0, 4},
+    };
+    for (const auto& row : rows) {
+        tick_tracker tracker{};
+        init_tracker(tracker, rate);
+        uint32_t frame = 1000;
+        for (int i = 0; i < 800; ++i, frame += 1000) { // 120 BPM
+            const uint32_t stamp = row.period ? frame / row.period * row.period : frame;
+            track_tick(tracker, stamp, true, row.period != 0);
+        }
+        const float held = tracker.bpm;
+        EXPECT_NEAR(held, 120.0f, 0.01f) << row.name;
+
+        track_start(tracker);
+        frame += 24000; // half a second stopped
+        int first_read = 0;
+        for (int i = 1; i <= 2 * static_cast<int>(fit_recent); ++i, frame += row.after) {
+            const uint32_t stamp = row.period ? frame / row.period * row.period : frame;
+            track_tick(tracker, stamp, true, row.period != 0);
+            if (first_read == 0 && tracker.bpm != held) {
+                first_read = i;
+                EXPECT_EQ(tracker.dll.e2 * rate, fit_interval(tracker.fit)) << row.name << ": the loop is moved";
+                const float target = tempo_of(rate, row.after);
+                EXPECT_NEAR(tracker.bpm, tempo_of(rate, 0.5 * (row.after + interval_of(rate, held))), 0.01f)
+                    << row.name << ": halfway to " << target;
+            }
+        }
+        EXPECT_EQ(first_read, row.first_read) << row.name;
+        if (row.first_read > 0) {
+            EXPECT_NEAR(tracker.bpm, tempo_of(rate, row.after), 0.001f) << row.name;
+        }
+    }
+
     tick_tracker tracker{};
     init_tracker(tracker, rate);
     uint32_t frame = 1000;
-    for (int i = 0; i < 200; ++i, frame += 1000) { // 120 BPM
+    for (int i = 0; i < 200; ++i, frame += 1000) {
         track_tick(tracker, frame, true);
     }
-    EXPECT_EQ(tracker.bpm, 120.0f);
-    EXPECT_TRUE(tracker.fit_read);
-
-    track_start(tracker);
-    frame += 24000; // half a second stopped, then 125 BPM
-    for (uint32_t i = 1; i <= fit_recent; ++i, frame += 960) {
-        track_tick(tracker, frame, true);
-        if (i < fit_recent) {
-            EXPECT_EQ(tracker.bpm, 120.0f) << "tick " << i << " after the Start";
-        }
-    }
-    EXPECT_EQ(tracker.bpm, 125.0f);
-    EXPECT_EQ(tracker.dll.e2 * rate, 960.0) << "the loop is moved to the line";
-
     track_tick(tracker, frame, false);
     EXPECT_FALSE(tracker.fitting);
     frame += 960;
