@@ -122,6 +122,7 @@ struct fit_curve {
 struct fit_run {
     uint32_t ticks;
     bool later;
+    double first, second; // the first two ticks' distances from the curve, frames
 };
 
 struct tempo_fit {
@@ -323,12 +324,12 @@ static inline void refit(tempo_fit& fit)
     // Moments about the mean step, from the exact sums.
     const double m = c.mean_k;
     const double k2 = static_cast<double>(variance) / count;
-    const double k3 = static_cast<double>(s.kkk) - m * (3.0 * static_cast<double>(s.kk) - 2.0 * static_cast<double>(s.k) * m);
-    const double k4 = static_cast<double>(s.kkkk) -
-                      m * (4.0 * static_cast<double>(s.kkk) -
-                           m * (6.0 * static_cast<double>(s.kk) - 3.0 * static_cast<double>(s.k) * m));
+    const auto sk = static_cast<double>(s.k), skk = static_cast<double>(s.kk), skkk = static_cast<double>(s.kkk);
+    const double k3 = skkk - m * (3.0 * skk - 2.0 * sk * m);
+    const double k4 = static_cast<double>(s.kkkk) - m * (4.0 * skkk - m * (6.0 * skk - 3.0 * sk * m));
     const double kt = static_cast<double>(covariance) / count;
-    const double kkt = static_cast<double>(s.kkt) - m * (2.0 * static_cast<double>(s.kt) - m * static_cast<double>(s.t));
+    const auto skt = static_cast<double>(s.kt), st = static_cast<double>(s.t);
+    const double kkt = static_cast<double>(s.kkt) - m * (2.0 * skt - m * st);
     const double skew = k3 / k2;
     const double qq = k4 - skew * k3 - k2 * k2 / count;
     if (!(qq > 0.0)) {
@@ -507,7 +508,8 @@ static inline uint32_t steps_of(const tempo_fit& fit, uint32_t frame, double sin
         if (fit.count >= 3 && fit.departures.ticks == 0) {
             // The curve places a tick a step further on only six tenths of an
             // interval past the step: jitter of up to half an interval stays on it.
-            const double on_the_curve = frames_to(fit, frame) - curve_at(fit.curve, fit.curve.read_bend, steps_to(fit, last));
+            const double on_the_curve =
+                frames_to(fit, frame) - curve_at(fit.curve, fit.curve.read_bend, steps_to(fit, last));
             const double from_curve = on_the_curve / period + 0.4;
             if (from_curve < steps) {
                 steps = from_curve;
@@ -521,16 +523,36 @@ static inline uint32_t steps_of(const tempo_fit& fit, uint32_t frame, double sin
     return steps < 2.0 ? 1u : static_cast<uint32_t>(steps);
 }
 
-// Counts `beyond` in a row on one side, given by `later`; true at `ticks`.
-static inline bool count_in_a_row(fit_run& run, bool beyond, bool later, uint32_t ticks)
+// Counts `beyond` in a row on one side, `distance` from the curve; true at
+// `ticks`.
+static inline bool count_in_a_row(fit_run& run, bool beyond, double distance, uint32_t ticks)
 {
     if (!beyond) {
         run.ticks = 0;
         return false;
     }
+    const bool later = distance > 0.0;
     run.ticks = run.ticks > 0 && later == run.later ? run.ticks + 1 : 1;
     run.later = later;
+    if (run.ticks == 1) {
+        run.first = distance;
+    } else if (run.ticks == 2) {
+        run.second = distance;
+    }
     return run.ticks >= ticks;
+}
+
+// Ticks before a run of strays at which the clock moved: its first
+// distance over how much the second grew on it, one for a clean clock's
+// step, more where jitter hid the move for a while.
+static inline uint32_t ticks_before_run(const fit_run& run)
+{
+    const double growth = run.second - run.first;
+    if (!(growth * run.first > 0.0) || !(run.first / growth < static_cast<double>(fit_recent))) {
+        return fit_recent;
+    }
+    const double before = run.first / growth;
+    return before <= 1.0 ? 1u : static_cast<uint32_t>(before + 0.5);
 }
 
 // True when the clock has moved: the new tick, at `step`, lies off the curve
@@ -545,9 +567,10 @@ static inline bool clock_moved(tempo_fit& fit, uint32_t step, uint32_t frame)
     const fit_point tick{step, frame};
     const double off = frames_to(fit, frame) - curve_at(fit.curve, fit.curve.bend, steps_to(fit, tick));
     // Ticks whose phase wanders stray one after another by chance.
-    const bool strays = fit.tick_spread.samples >= measured_samples && !(wander_of(fit) > wander_share * fit.step_spread) &&
+    const bool strays = fit.tick_spread.samples >= measured_samples &&
+                        !(wander_of(fit) > wander_share * fit.step_spread) &&
                         square(off) > square(stray_ratio) * reading_error(fit);
-    const bool stray_run = count_in_a_row(fit.strays, strays, off > 0.0, stray_ticks);
+    const bool stray_run = count_in_a_row(fit.strays, strays, off, stray_ticks);
     // A tick's own error is learnt where the line holds alone, from the
     // ticks that keep to it: a ramp's or a step's ticks must show, not teach.
     if (teaching && !strays && fit.curve.read_bend == 0.0) {
@@ -558,9 +581,14 @@ static inline bool clock_moved(tempo_fit& fit, uint32_t step, uint32_t frame)
     }
     const double middle = 0.5 * (steps_to(fit, fit_back(fit, fit_recent - 2)) + steps_to(fit, tick));
     const double departure = recent_interval(fit, step, frame) - curve_slope_at(fit.curve, fit.curve.bend, middle);
-    const double usual = fit.spread.value > least_spread ? fit.spread.value : least_spread;
-    const bool departs = square(departure) > square(departure_ratio) * usual;
-    const bool departure_run = count_in_a_row(fit.departures, departs, departure > 0.0, departure_ticks);
+    // Held to what the newest lines have strayed by, once a few have shown
+    // it, and never less than a tick's own error makes them stray: a few
+    // chance small departures cannot cut a window short for good.
+    const double from_ticks = recent_slope_variance * reading_error(fit);
+    double usual = fit.spread.value > least_spread ? fit.spread.value : least_spread;
+    usual = usual > from_ticks ? usual : from_ticks;
+    const bool departs = fit.spread.samples >= measured_samples && square(departure) > square(departure_ratio) * usual;
+    const bool departure_run = count_in_a_row(fit.departures, departs, departure, departure_ticks);
     if (!departs && teaching) {
         teach(fit.spread, departure, 0.0);
     }
@@ -613,17 +641,19 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     const uint32_t step = fit_newest(fit).step + steps;
     fit_outcome outcome = fit_outcome::taken;
     if (fit.count >= 2 && clock_moved(fit, step, frame)) {
-        // Ticks that strayed from the curve one after another began where
-        // the tick before them lies, on the old tempo and the new: the window
-        // keeps them. The newest ticks' line is known to have left it only
-        // somewhere among its ticks; a line that left goes on to be held
-        // against the kept window, and a new departure moves it on at once.
-        // Where the curve is read bent, a ramp goes on: ticks that stray
-        // from it show that a parabola no longer holds the whole window, and
-        // its newer half is kept.
+        // Ticks that strayed from the curve one after another began some
+        // ticks after the move (the tick before them, for a clean clock, lies
+        // on the old tempo and the new): the window keeps them from there.
+        // Where the curve is read bent, a ramp goes on, and they show that a
+        // parabola no longer holds the whole window: its newer half is kept.
+        // The newest ticks' line is known to have left only somewhere among
+        // its ticks; a line that left goes on to be held against the kept
+        // window, and a new departure moves it on at once.
         const bool strayed = fit.strays.ticks >= stray_ticks;
         const bool ramping = strayed && fit.bend_part >= 0.5 && fit.count >= 2 * stray_ticks;
-        keep_newest(fit, ramping ? fit.count / 2 : strayed ? stray_ticks : fit_recent - 1);
+        const uint32_t since_move = stray_ticks - 1 + ticks_before_run(fit.strays);
+        const uint32_t kept_strayed = since_move < fit.count ? since_move : fit.count;
+        keep_newest(fit, ramping ? fit.count / 2 : strayed ? kept_strayed : fit_recent - 1);
         fit.departures.ticks = strayed ? 0 : departure_ticks - 1;
         fit.strays.ticks = 0;
         if (!ramping) {

@@ -56,7 +56,7 @@ struct tick_tracker {
     double held_interval;
     double held_variance;
     reading_source held_source;
-    double catching_up; // frames the reading lies from the window's, halved each tick
+    double catching_up;    // frames a new window's reading has still to catch up, halved each tick
     dll_state dll;
     tempo_fit fit;
 };
@@ -218,7 +218,10 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time, tick_rep
     const double variance = fit_interval_variance(tracker.fit);
     // A window's first reading meets the held one halfway, and what is left
     // halves with every tick: what a new window catches up on is spread
-    // over a few ticks, and a step is read within ten.
+    // over a few ticks, and a step is read within ten. The reading moves
+    // there by as much as the window's error lets it tell the two apart:
+    // all of a move well beyond that error, a part of one within it, so
+    // that a young window's chance error reads as little as it can.
     if (!tracker.fit_read) {
         if (!window_is_sound(tracker, interval, variance)) {
             return;
@@ -228,10 +231,9 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time, tick_rep
         tracker.catching_up = tracker.held_interval - interval;
     }
     tracker.catching_up = 0.5 * tracker.catching_up;
-    const double reading = interval + tracker.catching_up;
+    const double move = interval + tracker.catching_up - tracker.held_interval;
+    const double reading = tracker.held_interval + move * (square(move) / (square(move) + variance));
     tracker.held_interval = reading;
-    tracker.held_variance = variance;
-    tracker.held_source = reading_source::line;
     tracker.bpm = tempo_of(rate, reading);
 }
 

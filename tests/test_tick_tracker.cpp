@@ -193,17 +193,17 @@ TEST(TempoFit, ARampIsReadAtTheNewestTick)
 
 // After a Start the tracker holds the tempo it read while a new window
 // fills: into the same tempo, ticks stamped on 256-frame periods (±2.7 ms)
-// keep the held reading, which a short window cannot better; into a new
-// tempo, the window is read once it disagrees, and the reading meets the
-// new tempo halfway, then halves what is left each tick. The loop is moved
-// to the window's interval when it is first read.
+// move the reading by no more than 0.2 BPM, where a short window of them
+// strays by a BPM; into a new tempo, the window is read once it disagrees,
+// the first reading at most halfway there (as an interval), and the loop
+// is moved to the window's interval.
 TEST(TickTracker, AStartHoldsTheTempoUntilANewWindowIsSound)
 {
     const struct {
         const char* name;
         uint32_t after;  // frames a tick after the Start
         uint32_t period; // stamps on the first frame of periods this long, or 0
-        int first_read;  // the tick after the Start at which the window is read, or 0 for none
+        int read_by;     // the tick after the Start by which the new tempo is read, or 0 for the same
     } rows[] = {
         {"the same tempo, on periods", 1000, 256, 0},
         {"125 BPM", 960, 0, 4},
@@ -223,20 +223,25 @@ TEST(TickTracker, AStartHoldsTheTempoUntilANewWindowIsSound)
         track_start(tracker);
         frame += 24000; // half a second stopped
         int first_read = 0;
-        for (int i = 1; i <= 2 * static_cast<int>(fit_recent); ++i, frame += row.after) {
+        const float target = tempo_of(rate, row.after);
+        for (int i = 1; i <= 4 * static_cast<int>(fit_recent); ++i, frame += row.after) {
             const uint32_t stamp = row.period ? frame / row.period * row.period : frame;
             track_tick(tracker, stamp, true, row.period != 0);
-            if (first_read == 0 && tracker.bpm != held) {
+            if (row.read_by == 0) {
+                EXPECT_NEAR(tracker.bpm, held, 0.2f) << row.name << ", tick " << i;
+            } else if (first_read == 0 && tracker.bpm != held) {
                 first_read = i;
                 EXPECT_EQ(tracker.dll.e2 * rate, fit_interval(tracker.fit)) << row.name << ": the loop is moved";
-                const float target = tempo_of(rate, row.after);
-                EXPECT_NEAR(tracker.bpm, tempo_of(rate, 0.5 * (row.after + interval_of(rate, held))), 0.01f)
-                    << row.name << ": halfway to " << target;
+                const double held_interval = interval_of(rate, held);
+                EXPECT_LE(std::fabs(interval_of(rate, tracker.bpm) - held_interval),
+                          0.5 * std::fabs(row.after - held_interval) + 0.01)
+                    << row.name;
             }
         }
-        EXPECT_EQ(first_read, row.first_read) << row.name;
-        if (row.first_read > 0) {
-            EXPECT_NEAR(tracker.bpm, tempo_of(rate, row.after), 0.001f) << row.name;
+        if (row.read_by > 0) {
+            EXPECT_GE(first_read, 1) << row.name;
+            EXPECT_LE(first_read, row.read_by) << row.name;
+            EXPECT_NEAR(tracker.bpm, target, 0.001f) << row.name;
         }
     }
 
