@@ -480,3 +480,76 @@ TEST(FollowChanges, SwitchedOnLateOrAcrossAStopTheNewTempoIsReadWithinTwoBeats)
             << rate << " Hz, a Start at a new tempo";
     }
 }
+
+// A ramp wherever it starts, from the first seconds of the clock to a full
+// window, and two seconds after a step: no further behind than the loop
+// alone at the default bandwidth on the same ramp, and for 97 to 140 BPM
+// and back over 16 s at most 0.5 BPM; over 16 and 60 s no jump a block
+// apart beyond what the tempo did between the ticks read; within 0.1 BPM of
+// the end from 48 ticks after it.
+TEST(FollowChanges, ARampIsFollowedWhereverItStarts)
+{
+    const struct {
+        double from, to;
+    } ramps[] = {{97.0, 140.0}, {140.0, 97.0}, {60.0, 180.0}};
+    constexpr double starts[] = {1.5, 3.0, 6.0, 10.0, 20.0, 40.0};
+    for (float bandwidth : {6.0f, 3.0f}) {
+        for (const auto& ramp : ramps) {
+            for (double seconds : {4.0, 16.0, 60.0}) {
+                for (double start : starts) {
+                    for (bool after_step : {false, true}) {
+                        if (after_step && start < 4.0) continue;
+                        scenario s;
+                        s.bpm = after_step ? 120.0 : ramp.from;
+                        if (after_step) s.changes.push_back({start - 2.0, ramp.from, 0.0});
+                        s.changes.push_back({start, ramp.to, seconds});
+                        s.bandwidth = bandwidth;
+                        s.duration = start + seconds + 6.0;
+                        const std::vector<float> on = tempo_readings(s, 1.0f);
+                        scenario loop_alone = s;
+                        loop_alone.bandwidth = 6.0f;
+                        const std::vector<float> off = tempo_readings(loop_alone, 0.0f);
+                        const std::vector<double> truth = true_tempo(s, on.size());
+                        const auto begun = static_cast<size_t>(start * s.rate / s.block);
+                        const auto ended = static_cast<size_t>((start + seconds) * s.rate / s.block);
+                        const size_t settled = block_after_ticks(s, start + seconds, two_beats);
+                        const std::string where = std::to_string(ramp.from) + " to " + std::to_string(ramp.to) +
+                                                  " BPM over " + std::to_string(seconds) + " s from " +
+                                                  std::to_string(start) + " s" + (after_step ? ", 2 s after a step" : "") +
+                                                  ", bandwidth_in " + std::to_string(bandwidth);
+                        const double worst = worst_error(on, truth, begun, ended);
+                        EXPECT_LE(worst, worst_error(off, truth, begun, ended)) << where;
+                        if (seconds == 16.0 && ramp.from != 60.0) {
+                            EXPECT_LE(worst, 0.5) << where;
+                        }
+                        if (seconds > 4.0) {
+                            const double jump =
+                                largest_jump(on, tempo_at_ticks(s, on.size()), begun > 200 ? begun - 200 : 1, on.size());
+                            EXPECT_LE(jump, 0.25) << where;
+                        }
+                        EXPECT_LE(worst_error(on, truth, settled, on.size()), 0.1) << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Small steps under ±1 ms of jitter, where a line through the ticks after
+// the step tells half a BPM after about 24 ticks and holds 0.1 BPM after
+// about 50: within 0.1 BPM of the new tempo from 3 s after the step.
+TEST(FollowChanges, ASmallStepUnderJitterIsReadInSeconds)
+{
+    for (double step : {0.5, 1.0, 2.0, -0.5, -1.0, -2.0}) {
+        for (uint64_t seed : {1, 2, 3}) {
+            scenario s;
+            s.jitter_ms = 1.0;
+            s.seed = seed;
+            s.changes.push_back({step_at, 120.0 + step, 0.0});
+            s.duration = step_at + 12.0;
+            const std::vector<float> on = tempo_readings(s, 1.0f);
+            const auto read = static_cast<size_t>((step_at + 3.0) * s.rate / s.block);
+            EXPECT_LT(wobble_of(on, read, 120.0 + step).worst, 0.1) << "120 to " << 120.0 + step << " BPM, seed " << seed;
+        }
+    }
+}

@@ -156,7 +156,10 @@ TEST(Switching, GridInKeepsTheDivisionsCount)
 
 // Switched off, from the switch on no reading strays from the source's
 // tempo further than the loop alone does on that clock from eight beats on,
-// plus 0.25 BPM: the loop is kept in step while the line is read.
+// plus 0.25 BPM: the loop is kept in step while the line is read. Switched
+// on, for eight beats no further than the worse of the two alone, plus
+// 0.25, and for the next eight no further than the line alone, plus 0.25:
+// the line's first reading is a sound one.
 TEST(Switching, FollowInMovesTheTempoNoFurtherThanTheEstimatorSwitchedTo)
 {
     for (const clock_case& clock : clocks) {
@@ -176,10 +179,15 @@ TEST(Switching, FollowInMovesTheTempoNoFurtherThanTheEstimatorSwitchedTo)
         };
         const int64_t never = 1 << 30;
         const double loop_alone = stray(run_switched(events, frames, {false, true, never}, false).bpm, settled, never);
+        const double line_alone = stray(run_switched(events, frames, {false, false, never}, false).bpm, settled, never);
         for (int64_t at = first_switch; at < first_switch + switch_blocks; ++at) {
             const std::string where = std::string(clock.record) + ", switched at block " + std::to_string(at);
             const std::vector<float> off = run_switched(events, frames, {false, false, at}, false).bpm;
             EXPECT_LE(stray(off, at, never), loop_alone + 0.25) << where << " off; the loop alone strays by " << loop_alone;
+            const std::vector<float> on = run_switched(events, frames, {false, true, at}, false).bpm;
+            EXPECT_LE(stray(on, at, at + eight_beats), std::max(loop_alone, line_alone) + 0.25) << where << " on";
+            EXPECT_LE(stray(on, at + eight_beats, at + 2 * eight_beats), line_alone + 0.25)
+                << where << " on; the line alone strays by " << line_alone;
         }
     }
 }
