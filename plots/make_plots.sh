@@ -33,6 +33,9 @@ for follow in 0 1; do
   render --bpm 120 --jitter 1 --seed 3 --lose 10 --double 20 --duration 30 --follow "$follow" \
     --output "$data/follow${follow}_lost.csv"
   render --bpm 97 --ramp 10 14 140 --ramp 24 40 97 --duration 50 --follow "$follow" --output "$data/follow${follow}_ramp.csv"
+  render --bpm 140 --ramp 1.5 17.5 97 --duration 24 --follow "$follow" --output "$data/follow${follow}_early_ramp.csv"
+  render --bpm 120 --step 10 121 --jitter 1 --seed 1 --duration 25 --follow "$follow" \
+    --output "$data/follow${follow}_small_step.csv"
 done
 # Each pulse's distance from the clock's true grid, its (6n)th tick from 0.01 s on.
 for grid in 0 1; do

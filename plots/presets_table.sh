@@ -15,7 +15,7 @@ awk '
   END { if (label != "") print label "|" value["bandwidth_in"] "|" value["follow_in"] }' "$presets" |
   while IFS='|' read -r label bandwidth follow; do
     w=${bandwidth%.0}
-    case $follow in 0*|"") on=off name="loop, bandwidth_in $w" ;; *) on=on name="line, follow_in on, bandwidth_in $w" ;; esac
+    case $follow in 0*|"") on=off name="loop, bandwidth_in $w" ;; *) on=on name="curve, follow_in on, bandwidth_in $w" ;; esac
     awk -F' *[|] *' -v label="$label" -v w="$w" -v on="$on" -v name="$name" '
       $2 == name { sub(/.*, /, "", $7); sub(/.*, /, "", $8); sub(/.*, /, "", $9); row = $7 " | " $8 " | " $9 ", " $10 " | " $11 " | " $4 " BPM" }
       END { printf "| %s | %s | %s | %s |\n", label, w, on, row ? row : "not in the tracking table | | | | " }' "$tracking"

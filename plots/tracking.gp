@@ -23,7 +23,7 @@ plot data."/step_w1.csv" using 2:3 every ::1 with lines lw 2 title "bandwidth\\_
      120 with lines dt 2 lc "gray" notitle
 
 set output out."/follow_jitter.png"
-set title "120 BPM with ±2 ms of jitter (bandwidth\\_in 6): follow\\_in off, and on (a line through the latest ticks)"
+set title "120 BPM with ±2 ms of jitter (bandwidth\\_in 6): follow\\_in off, and on (a curve through the latest ticks)"
 set yrange [118.5:121.5]
 set xrange [0:30]
 plot data."/follow0_jitter.csv" using 2:3 every ::1 with lines lw 1 title "follow\\_in off", \
@@ -45,6 +45,22 @@ plot data."/follow0_ramp.csv" using 2:3 every ::1 with lines lw 2 title "follow\
      data."/follow1_ramp.csv" using 2:3 every ::1 with lines lw 2 title "follow\\_in on", \
      (x < 10 ? 97 : x < 14 ? 97 + 43 * (x - 10) / 4 : x < 24 ? 140 : x < 40 ? 140 - 43 * (x - 24) / 16 : 97) \
        with lines dt 2 lc "gray" title "the clock"
+
+set output out."/follow_early_ramp.png"
+set title "140 to 97 BPM over 16 s from 1.5 s after the first tick (bandwidth\\_in 6)"
+set yrange [90:145]
+set xrange [0:24]
+plot data."/follow0_early_ramp.csv" using 2:3 every ::1 with lines lw 2 title "follow\\_in off", \
+     data."/follow1_early_ramp.csv" using 2:3 every ::1 with lines lw 2 title "follow\\_in on", \
+     (x < 1.5 ? 140 : x < 17.5 ? 140 - 43 * (x - 1.5) / 16 : 97) with lines dt 2 lc "gray" title "the clock"
+
+set output out."/follow_small_step.png"
+set title "120 to 121 BPM at 10 s, ±1 ms of jitter (bandwidth\\_in 6): follow\\_in off and on"
+set yrange [119:122.5]
+set xrange [5:25]
+plot data."/follow0_small_step.csv" using 2:3 every ::1 with lines lw 1 title "follow\\_in off", \
+     data."/follow1_small_step.csv" using 2:3 every ::1 with lines lw 2 title "follow\\_in on", \
+     (x < 10 ? 120 : 121) with lines dt 2 lc "gray" title "the clock"
 
 set output out."/follow.png"
 set title "97 to 140 BPM at 10 s, ±1 ms of jitter: follow\\_in off and on"

@@ -136,6 +136,8 @@ struct row {
     wobble wobbles[3] = {};
     wobble fast;      // 300 BPM under ±2 ms
     double ramp_lag = 0.0; // 97 to 140 BPM over 16 s: the worst error while it ramps
+    double early_ramp_lag = 0.0; // 140 to 97 BPM over 16 s from 1.5 s after the first tick, likewise
+    double small_settle = 0.0, small_beyond = 0.0; // 120 to 121 BPM under ±1 ms
     double settle_coarse = 0.0, settle_fine = 0.0;
     long settle_coarse_ticks = 0, settle_fine_ticks = 0;
     double big_settle = 0.0, big_beyond = 0.0;
@@ -158,7 +160,7 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
     for (const float follow : {0.0f, 1.0f}) {
         for (float w : bandwidths) {
             row r;
-            r.name = (follow > 0.0f ? "line, follow_in on, bandwidth_in " : "loop, bandwidth_in ") +
+            r.name = (follow > 0.0f ? "curve, follow_in on, bandwidth_in " : "loop, bandwidth_in ") +
                      std::to_string(static_cast<int>(w));
             // The simple estimators depend on neither setting.
             const bool also_simple = w == 6.0f && follow == 0.0f;
@@ -208,6 +210,44 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
             if (also_simple) {
                 raw.ramp_lag = lag(e.raw);
                 mean.ramp_lag = lag(e.mean24);
+            }
+
+            // A ramp in a song's first bars, where a window has not filled.
+            constexpr double early = 1.5;
+            scenario early_ramp;
+            early_ramp.bpm = 140.0;
+            early_ramp.changes.push_back({early, 97.0, 16.0});
+            early_ramp.follow = follow;
+            early_ramp.bandwidth = w;
+            early_ramp.duration = early + 30.0;
+            if (!measure(runner, early_ramp, e, error)) return false;
+            auto early_lag = [&](const series& x) {
+                double worst = 0.0;
+                for (const sample& p : x) {
+                    if (p.t >= early && p.t <= early + 16.0) {
+                        worst = std::max(worst, std::fabs(p.bpm - tempo_at(early_ramp, p.t)));
+                    }
+                }
+                return worst;
+            };
+            r.early_ramp_lag = early_lag(e.loop);
+            if (also_simple) {
+                raw.early_ramp_lag = early_lag(e.raw);
+                mean.early_ramp_lag = early_lag(e.mean24);
+            }
+
+            scenario small = step_of(120.0, 121.0, w, follow);
+            small.jitter_ms = 1.0;
+            small.seed = 11;
+            if (!measure(runner, small, e, error)) return false;
+            auto small_step = [&](row& target, const series& x) {
+                target.small_settle = settle_of(x, change_at, 121.0, 0.1);
+                target.small_beyond = beyond_of(x, change_at, 120.0, 121.0);
+            };
+            small_step(r, e.loop);
+            if (also_simple) {
+                small_step(raw, e.raw);
+                small_step(mean, e.mean24);
             }
 
             if (!measure(runner, step_of(125.0, 120.0, w, follow), e, error)) return false;
@@ -275,8 +315,10 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
                       "| 97 to 140 BPM over 16 s: worst error "
                       "| one lost tick: deepest | back within 0.1 "
                       "| restart after a 2 s silent stop: deepest | back within 0.1 "
-                      "| ticks again after 2 s, no Start: deepest | back within 0.1 |\n");
-    std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                      "| ticks again after 2 s, no Start: deepest | back within 0.1 "
+                      "| 140 to 97 BPM over 16 s from 1.5 s: worst error "
+                      "| 120 to 121 BPM at ±1 ms: within 0.1 | beyond 121 |\n");
+    std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const row& r : loop_rows) {
         std::fprintf(out, "| %s |", r.name.c_str());
         for (const wobble& w : r.wobbles) std::fprintf(out, " %.3f / %.3f |", w.sd, w.peak);
@@ -287,6 +329,7 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
         std::fprintf(out, " %ld %s, %.2f s | %.2f BPM | %.2f BPM |", r.big_settle_ticks,
                      r.big_settle_ticks == 1 ? "tick" : "ticks", r.big_settle, r.big_beyond, r.ramp_lag);
         for (const upset& u : {r.lost, r.restart, r.resume}) std::fprintf(out, " %.2f BPM | %.2f s |", u.deepest, u.recovery);
+        std::fprintf(out, " %.2f BPM | %.2f s | %.2f BPM |", r.early_ramp_lag, r.small_settle, r.small_beyond);
         std::fputc('\n', out);
     }
     return true;
