@@ -146,9 +146,19 @@ static inline void draw_grid(grid_clock& grid, const grid_view& view, uint32_t b
         if (grid.next > 0 && !(after <= view.silence_frames)) {
             return;
         }
+        // A place ahead of its tick is drawn before the tick only as far
+        // ahead as the clock's own error makes the tick late: where the
+        // clock has gone further past the place, the tick is waited for (a
+        // clock that slowed, or a lost tick, shown when the next one comes).
+        if (grid.next > 0 && !late_within_error(*view.fit, static_cast<double>(until) - (latest + after))) {
+            return;
+        }
         // A tick that came before its place by more than its error explains
-        // is a clock that moved on ahead of the line: its pulse is on its own frame.
-        if (grid.next <= 0 && after > 0.0 && off_the_line(*view.fit, after)) {
+        // is a clock that moved on ahead of the curve, and one that came
+        // later than its error explains one that slowed or was lost: their
+        // pulses are on the tick's own frame.
+        if (grid.next <= 0 && ((after > 0.0 && off_the_line(*view.fit, after)) ||
+                               (after < 0.0 && !late_within_error(*view.fit, -after)))) {
             after = 0.0;
         }
         // The nearest frame; one in an earlier block is drawn on this one's first.

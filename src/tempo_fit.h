@@ -283,6 +283,16 @@ static inline double fit_interval_variance(const tempo_fit& fit)
            wander_of(fit) * wander_slope_part / n;
 }
 
+// A tick `lateness` frames after its place on the curve may be one that
+// its own error made late: within three times that error beyond the
+// rounding to frames, and the half frame the rounding itself may move it.
+static inline bool late_within_error(const tempo_fit& fit, double lateness)
+{
+    const double beyond_rounding = reading_error(fit) - least_tick_spread;
+    const double allowed = square(stray_ratio) * (beyond_rounding > 0.0 ? beyond_rounding : 0.0) + square(0.5);
+    return !(square(lateness) > allowed);
+}
+
 // A tick `distance` frames from the curve lies off it: further than its own
 // error explains.
 static inline bool off_the_line(const tempo_fit& fit, double distance)

@@ -294,3 +294,33 @@ TEST(GridClock, OffOrUnconnectedChangesNoOutput)
         EXPECT_FALSE(same_bits(render(s, &follow, &on).clock, unconnected.clock)) << "follow_in " << follow;
     }
 }
+
+// A clean clock that slows at a step, from 140 to 97 BPM, with the step
+// anywhere in a block, at divisions 1 and 6: no pulse is drawn more than
+// half a millisecond before the tick it stands for. The grid expects the
+// old, shorter interval, and a place ahead of its tick is drawn before the
+// tick only as far as the clock's own error makes it late; a later tick is
+// waited for.
+TEST(GridClock, AClockThatSlowsGetsNoPulseBeforeItsTick)
+{
+    for (float division : {1.0f, 6.0f}) {
+        for (int shift = 0; shift < 32; ++shift) {
+            scenario s = sixteenths_at(48000.0, 140.0, 24.0);
+            s.division = division;
+            const double step_at = 20.0 + shift * (256.0 / 48000.0) / 32.0;
+            s.changes.push_back({step_at, 97.0, 0.0});
+            std::vector<int64_t> ticks;
+            for (const midi_event& e : scenario_events(s)) {
+                if (e.bytes[0] == 0xF8) ticks.push_back(e.frame);
+            }
+            const std::vector<int64_t> pulses = onsets(render_on_grid(s).clock);
+            const auto per_pulse = static_cast<size_t>(division);
+            ASSERT_EQ(pulses.size(), ticks.size() / per_pulse) << "division " << division << ", step at " << step_at;
+            for (size_t k = 0; k < pulses.size(); ++k) {
+                const int64_t tick = ticks[(k + 1) * per_pulse - 1];
+                EXPECT_GE(pulses[k], tick - 24) << "division " << division << ", step at " << step_at << " s, pulse "
+                                                << k << ": " << (tick - pulses[k]) / 48.0 << " ms before its tick";
+            }
+        }
+    }
+}

@@ -27,9 +27,11 @@ bool completes(int32_t& tick_count, float division)
 
 // The grid's ticks before frame `until`: once the tracker's line can place
 // them, where it puts each, up to two steps past the latest tick (none past
-// it after a Stop, none more than a quarter second past it), and a tick that
-// came before its place by more than its error explains on its own frame;
-// before that, the latest tick's frame. Each counts for the division; one
+// it after a Stop, none more than a quarter second past it, none that the
+// clock has gone past by more than a tick's error makes it late), and a
+// tick that came before its place by more than its error explains, or
+// after it by more than that, on its own frame; before that, the latest
+// tick's frame. Each counts for the division; one
 // that completes it marks its nearest frame, or the block's first when that
 // lies before it.
 void draw_grid(model_state& s, uint32_t until, int32_t& tick_count, float division, float* clock_out)
@@ -47,7 +49,11 @@ void draw_grid(model_state& s, uint32_t until, int32_t& tick_count, float divisi
         if (s.grid_next > 0 && !(after <= s.rate * 0.25)) {
             return;
         }
-        if (s.grid_next <= 0 && after > 0.0 && off_the_line(s.tracker.fit, after)) {
+        if (s.grid_next > 0 && !late_within_error(s.tracker.fit, static_cast<double>(until) - (latest + after))) {
+            return;
+        }
+        if (s.grid_next <= 0 && ((after > 0.0 && off_the_line(s.tracker.fit, after)) ||
+                                 (after < 0.0 && !late_within_error(s.tracker.fit, -after)))) {
             after = 0.0;
         }
         const double nearest = latest + after + 0.5;
