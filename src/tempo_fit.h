@@ -24,14 +24,12 @@ static constexpr uint32_t fit_capacity = 768;
 // The ring that holds them: a power of two, so that a position is a mask.
 static constexpr uint32_t ring_size = 1024;
 // Half a beat: the newest ticks whose own line is held against the curve,
-// and what a window keeps when the clock has moved. Shorter lines did not
-// tell a step of 97 to 140 BPM from ±2 ms of jitter at 300 BPM.
+// and what a window keeps when the clock has moved (docs/decisions.md, "Why
+// half a beat", says where it and the two below come from).
 static constexpr uint32_t fit_recent = 12;
 // A departure of that line's slope this many times its usual distance...
 static constexpr double departure_ratio = 5.0;
-// ...for this many ticks in a row, all on one side, is a moved clock: under
-// ±2 ms of jitter, no steady clock of the suites' ran three in a row at
-// five times; a step is past it within half a beat.
+// ...for this many ticks in a row, all on one side, is a moved clock.
 static constexpr uint32_t departure_ticks = 3;
 // A tick beyond stray_ratio times a tick's error from the curve, three
 // times in a row on one side, is a moved clock too: ticks with errors of
@@ -76,7 +74,8 @@ static constexpr uint32_t fewest_ticks = 4;
 // The parabola bends the line by none of itself while its bend lies within
 // bend_shown standard errors of none, by all of it from bend_sure on, and
 // in between by the part its square lies between theirs: a steady clock's
-// chance bend moves no reading, and a ramp's is read within a beat of its start.
+// chance bend moves no reading, and a clean ramp's is read within a beat of
+// its start (docs/decisions.md).
 static constexpr double bend_shown = 3.0;
 static constexpr double bend_sure = 5.0;
 
@@ -251,9 +250,6 @@ static constexpr double recent_slope_variance =
     12.0 / static_cast<double>(fit_recent * fit_recent * fit_recent - fit_recent);
 static constexpr double recent_wander_variance = wander_slope_part / fit_recent;
 
-// The wander, frames² an interval, from what the intervals and the newest
-// ticks' lines stray by: an interval strays by two ticks' errors and one
-// interval's wander, the line by its own parts of each.
 // Ticks are held one by one against the curve only where less of the
 // intervals' spread than this is wander.
 static constexpr double wander_share = 0.25;
@@ -261,6 +257,9 @@ static constexpr double wander_share = 0.25;
 // and in a ramp's small misses of the parabola.
 static constexpr double least_wander = 1.0;
 
+// The wander, frames² an interval, from what the intervals and the newest
+// ticks' lines stray by: an interval strays by two ticks' errors and one
+// interval's wander, the line by its own parts of each.
 static inline double wander_of(const tempo_fit& fit)
 {
     if (fit.spread.samples < measured_samples) {
