@@ -136,6 +136,29 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
+// A ramp of `seconds` from `start` in `s`, read with follow_in on and by
+// the loop alone at the default bandwidth, beside the clock's own tempo;
+// the blocks where it begins and ends, and two beats after its end.
+struct ramp_run {
+    std::vector<float> on, off;
+    std::vector<double> truth;
+    size_t begun, ended, settled;
+};
+
+ramp_run run_ramp(const scenario& s, double start, double seconds)
+{
+    ramp_run r;
+    r.on = tempo_readings(s, 1.0f);
+    scenario loop_alone = s;
+    loop_alone.bandwidth = 6.0f;
+    r.off = tempo_readings(loop_alone, 0.0f);
+    r.truth = true_tempo(s, r.on.size());
+    r.begun = static_cast<size_t>(start * s.rate / s.block);
+    r.ended = static_cast<size_t>((start + seconds) * s.rate / s.block);
+    r.settled = block_after_ticks(s, start + seconds, two_beats);
+    return r;
+}
+
 constexpr double rates[] = {44100.0, 48000.0};
 constexpr float bandwidths[] = {3.0f, 6.0f, 20.0f};
 
@@ -349,20 +372,15 @@ TEST(FollowChanges, ARampIsFollowedWithoutAJump)
                     s.changes.push_back({step_at, ramp.to, seconds});
                     s.bandwidth = bandwidth;
                     s.duration = step_at + seconds + 10.0;
-                    const std::vector<float> on = tempo_readings(s, 1.0f);
-                    scenario loop_alone = s;
-                    loop_alone.bandwidth = 6.0f;
-                    const std::vector<float> off = tempo_readings(loop_alone, 0.0f);
-                    const std::vector<double> truth = true_tempo(s, on.size());
-                    const size_t begun = static_cast<size_t>(step_at * rate / s.block);
-                    const size_t ended = static_cast<size_t>((step_at + seconds) * rate / s.block);
-                    const size_t settled = block_after_ticks(s, step_at + seconds, two_beats);
+                    const ramp_run r = run_ramp(s, step_at, seconds);
                     const std::string where = std::to_string(ramp.from) + " to " + std::to_string(ramp.to) +
                                               " BPM over " + std::to_string(seconds) + " s, bandwidth_in " +
                                               std::to_string(bandwidth) + ", " + std::to_string(rate) + " Hz";
-                    EXPECT_LE(worst_error(on, truth, begun, ended), worst_error(off, truth, begun, ended)) << where;
-                    EXPECT_LE(largest_jump(on, tempo_at_ticks(s, on.size()), begun - 200, on.size()), 0.25) << where;
-                    EXPECT_LE(worst_error(on, truth, settled, on.size()), 0.1) << where;
+                    EXPECT_LE(worst_error(r.on, r.truth, r.begun, r.ended), worst_error(r.off, r.truth, r.begun, r.ended))
+                        << where;
+                    EXPECT_LE(largest_jump(r.on, tempo_at_ticks(s, r.on.size()), r.begun - 200, r.on.size()), 0.25)
+                        << where;
+                    EXPECT_LE(worst_error(r.on, r.truth, r.settled, r.on.size()), 0.1) << where;
                 }
             }
         }
@@ -505,29 +523,22 @@ TEST(FollowChanges, ARampIsFollowedWhereverItStarts)
                         s.changes.push_back({start, ramp.to, seconds});
                         s.bandwidth = bandwidth;
                         s.duration = start + seconds + 6.0;
-                        const std::vector<float> on = tempo_readings(s, 1.0f);
-                        scenario loop_alone = s;
-                        loop_alone.bandwidth = 6.0f;
-                        const std::vector<float> off = tempo_readings(loop_alone, 0.0f);
-                        const std::vector<double> truth = true_tempo(s, on.size());
-                        const auto begun = static_cast<size_t>(start * s.rate / s.block);
-                        const auto ended = static_cast<size_t>((start + seconds) * s.rate / s.block);
-                        const size_t settled = block_after_ticks(s, start + seconds, two_beats);
+                        const ramp_run r = run_ramp(s, start, seconds);
                         const std::string where = std::to_string(ramp.from) + " to " + std::to_string(ramp.to) +
                                                   " BPM over " + std::to_string(seconds) + " s from " +
                                                   std::to_string(start) + " s" + (after_step ? ", 2 s after a step" : "") +
                                                   ", bandwidth_in " + std::to_string(bandwidth);
-                        const double worst = worst_error(on, truth, begun, ended);
-                        EXPECT_LE(worst, worst_error(off, truth, begun, ended)) << where;
+                        const double worst = worst_error(r.on, r.truth, r.begun, r.ended);
+                        EXPECT_LE(worst, worst_error(r.off, r.truth, r.begun, r.ended)) << where;
                         if (seconds == 16.0 && ramp.from != 60.0) {
                             EXPECT_LE(worst, 0.5) << where;
                         }
                         if (seconds > 4.0) {
-                            const double jump =
-                                largest_jump(on, tempo_at_ticks(s, on.size()), begun > 200 ? begun - 200 : 1, on.size());
-                            EXPECT_LE(jump, 0.25) << where;
+                            const size_t from = r.begun > 200 ? r.begun - 200 : 1;
+                            EXPECT_LE(largest_jump(r.on, tempo_at_ticks(s, r.on.size()), from, r.on.size()), 0.25)
+                                << where;
                         }
-                        EXPECT_LE(worst_error(on, truth, settled, on.size()), 0.1) << where;
+                        EXPECT_LE(worst_error(r.on, r.truth, r.settled, r.on.size()), 0.1) << where;
                     }
                 }
             }
