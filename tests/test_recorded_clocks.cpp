@@ -1,0 +1,129 @@
+// Records of real clock sources replayed through the plugin: seq66 stamping
+// every tick on its period's first frame (at 120, 133.70 and 140 BPM, on
+// 256- and 1024-frame periods, and through 17 Stops and Starts), a
+// jack_midi_clock whose every interval errs on its own, a USB-like
+// interface with its bursts, and a clock whose tempo drifts slowly. Each is
+// judged against its own ticks: the tempo of the line through its latest
+// eight beats.
+#include "block_slicer.h"
+#include "bundle_plugin.h"
+#include "plugin_harness.h"
+#include "record_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t block = 256;
+constexpr size_t eight_beats = 192; // ticks
+
+struct recorded {
+    std::vector<midi_event> events;
+    std::vector<int64_t> ticks;
+    int64_t frames = 0;
+};
+
+recorded read_fixture(const std::string& name)
+{
+    std::ifstream in(std::string(TAVRIN_RECORD_FIXTURES) + "/" + name);
+    record r;
+    std::string error;
+    EXPECT_TRUE(read_record(in, r, error)) << name << ": " << error;
+    recorded out;
+    for (const recorded_message& m : r.midi) {
+        out.events.push_back({m.frame, {m.status}});
+        if (m.status == 0xF8) out.ticks.push_back(m.frame);
+    }
+    out.frames = r.frames;
+    return out;
+}
+
+// bpm_out after each block, with follow_in at `follow`.
+std::vector<float> readings(const recorded& clock, float follow, uint32_t period = block)
+{
+    plugin_harness plugin(bundle_plugin(), {48000.0, period, {}});
+    EXPECT_TRUE(plugin.ok()) << plugin.error();
+    std::vector<float> bpm;
+    if (!plugin.ok()) return bpm;
+    plugin.follow() = follow;
+    play(plugin.host(), clock.events, clock.frames, [&](int64_t) { return period; },
+         [&](int64_t, uint32_t) { bpm.push_back(plugin.bpm()); });
+    return bpm;
+}
+
+// The tempo of the least-squares line through ticks [from, to).
+double line_tempo(const std::vector<int64_t>& ticks, size_t from, size_t to)
+{
+    const auto n = static_cast<double>(to - from);
+    double sk = 0, skk = 0, st = 0, skt = 0;
+    for (size_t i = from; i < to; ++i) {
+        const auto k = static_cast<double>(i - from), t = static_cast<double>(ticks[i] - ticks[from]);
+        sk += k, skk += k * k, st += t, skt += k * t;
+    }
+    const double interval = (n * skt - sk * st) / (n * skk - sk * sk);
+    return 48000.0 * 60.0 / (24.0 * interval);
+}
+
+// The largest distance of a reading from the source's own tempo, over the
+// blocks whose latest eight beats of ticks hold no gap of a quarter second
+// (a Stop, or a silence) and come after one.
+double worst_off_own_tempo(const recorded& clock, const std::vector<float>& bpm, uint32_t period = block)
+{
+    double worst = 0.0;
+    size_t next = 0;
+    for (size_t b = 0; b < bpm.size(); ++b) {
+        const auto end = static_cast<int64_t>((b + 1) * period);
+        while (next < clock.ticks.size() && clock.ticks[next] < end) ++next;
+        if (next < eight_beats + 1) continue;
+        bool quiet = true;
+        for (size_t i = next - eight_beats - 1; i + 1 < next && quiet; ++i) {
+            quiet = clock.ticks[i + 1] - clock.ticks[i] < 12000;
+        }
+        if (!quiet) continue;
+        worst = std::max(worst, std::fabs(bpm[b] - line_tempo(clock.ticks, next - eight_beats, next)));
+    }
+    return worst;
+}
+
+} // namespace
+
+// From eight beats on, follow_in on reads each source within 0.1 % of its
+// own tempo where its ticks keep to their clock: seq66 on 256-frame periods
+// (a Start twice, and 17 restarts), the USB-like interface with its bursts,
+// the slowly drifting clock. Where they do not (a clock whose every interval
+// errs on its own, seq66 a tick late for forty ticks at a time on 1024-frame
+// periods), it reads them closer than the loop alone, by half for the
+// wandering one.
+TEST(RecordedClocks, FollowInReadsEachSourceByItsOwnTicks)
+{
+    const struct {
+        const char* name;
+        uint32_t period; // the JACK period it was made with
+        double part_of_tempo, part_of_loop; // the bound: of the tempo, or of the loop alone's worst
+    } sources[] = {
+        {"seq66-120.record", 256, 0.001, 0.0},
+        {"seq66-133.70.record", 256, 0.001, 0.0},
+        {"seq66-140.record", 256, 0.001, 0.0},
+        {"seq66-120-restarts.record", 256, 0.001, 0.0},
+        {"usb-like-120.record", 256, 0.001, 0.0},
+        {"drift-120.record", 256, 0.001, 0.0},
+        {"jack_midi_clock-120-J5.record", 256, 0.0, 0.5},
+        {"seq66-120-period1024.record", 1024, 0.0, 1.0},
+    };
+    for (const auto& source : sources) {
+        const recorded clock = read_fixture(source.name);
+        const double on = worst_off_own_tempo(clock, readings(clock, 1.0f, source.period), source.period);
+        const double bpm = line_tempo(clock.ticks, 0, clock.ticks.size());
+        const double bound =
+            source.part_of_tempo > 0.0
+                ? source.part_of_tempo * bpm
+                : source.part_of_loop *
+                      worst_off_own_tempo(clock, readings(clock, 0.0f, source.period), source.period);
+        EXPECT_LE(on, bound) << source.name;
+    }
+}
