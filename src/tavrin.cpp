@@ -168,7 +168,8 @@ static void run(LV2_Handle instance, uint32_t sample_count)
             // follow_in is read only where a tick needs it; on above 0, as a toggle reads.
             const tick_report tick =
                 track_tick(self->tracker, self->frame_counter + static_cast<uint32_t>(ev->time.frames),
-                           on_grid || (self->follow_in && *self->follow_in > 0.0f), ev->time.frames == 0);
+                           on_grid || (self->follow_in && *self->follow_in > 0.0f),
+                           ev->time.frames == 0 ? sample_count : 0u);
             if (on_grid) {
                 grid_tick(grid, tick, grid_view_of(self->tracker), count);
             }

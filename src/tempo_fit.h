@@ -136,10 +136,10 @@ struct tempo_fit {
     fit_run departures;          // of the newest ticks' line beyond its spread
     fit_run strays;              // of new ticks beyond their spread
     double bend_part;            // of the bend the reading takes, following the part shown
-    // The source stamps each tick on its period's first frame: a tick's
-    // place is known only to within a period, and neither a tick off the
-    // curve nor a bend tells a move.
-    bool on_periods;
+    // The source stamps each tick on the first frame of its period of this
+    // many frames, or 0: a tick's place is known only to within a period,
+    // and neither a tick off the curve nor a bend tells a move.
+    uint32_t stamp_period;
 };
 
 static inline double square(double x) { return x * x; }
@@ -237,11 +237,16 @@ static inline double tick_error(const tempo_fit& fit)
 // measured it, what their distances from the curve measured, which the
 // intervals' slower spread would overstate for a window's first beats;
 // for ticks stamped on periods, whose distances fall in a pattern, what
-// their intervals show.
+// their intervals show, and no less than the rounding to a period.
 static constexpr uint32_t measured_samples = 8;
 static inline double reading_error(const tempo_fit& fit)
 {
-    return fit.tick_spread.samples >= measured_samples && !fit.on_periods ? fit.tick_spread.value : tick_error(fit);
+    if (fit.stamp_period > 0) {
+        const double rounding = square(static_cast<double>(fit.stamp_period)) / 12.0;
+        const double error = tick_error(fit);
+        return error > rounding ? error : rounding;
+    }
+    return fit.tick_spread.samples >= measured_samples ? fit.tick_spread.value : tick_error(fit);
 }
 
 // A clock whose own timer jitters moves each interval by itself, and its
@@ -355,7 +360,7 @@ static inline void refit(tempo_fit& fit)
     c.bend = qt / qq;
     c.bend_variance = 1.0 / qq;
     c.read_bend = c.bend * fit.bend_part;
-    if (fit.tick_spread.samples >= measured_samples && !fit.on_periods) {
+    if (fit.tick_spread.samples >= measured_samples && fit.stamp_period == 0) {
         // A tick's error over qq, but no less than the rounding to whole
         // frames can bend it: a pattern of roundings, within half a frame
         // each, as if all on the parabola's side, bends it by up to the root
@@ -583,7 +588,7 @@ static inline bool clock_moved(tempo_fit& fit, uint32_t step, uint32_t frame)
     const double off = frames_to(fit, frame) - curve_at(fit.curve, fit.curve.bend, steps_to(fit, tick));
     // Ticks whose phase wanders stray one after another by chance, and
     // ticks stamped on periods lie off the curve by up to a period.
-    const bool strays = fit.tick_spread.samples >= measured_samples && !fit.on_periods &&
+    const bool strays = fit.tick_spread.samples >= measured_samples && fit.stamp_period == 0 &&
                         !(wander_of(fit) > wander_share * fit.step_spread) &&
                         square(off) > square(stray_ratio) * reading_error(fit);
     const bool stray_run = count_in_a_row(fit.strays, strays, off, stray_ticks);
@@ -625,16 +630,18 @@ static inline void drop_stale_points(tempo_fit& fit)
 }
 
 // Takes the tick at `frame`. `interval` is the interval in frames that tells
-// a doubled tick while the window holds fewer than two ticks. `on_periods`:
-// the source stamps each tick on the first frame of its period, so that two
-// ticks of one period share a frame and a gap is a period without one.
-static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interval, bool on_periods = false)
+// a doubled tick while the window holds fewer than two ticks. `stamp_period`:
+// the source stamps each tick on the first frame of its period of so many
+// frames, so that two ticks of one period share a frame and a gap is a
+// period without one; 0 where it does not.
+static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interval, uint32_t stamp_period = 0)
 {
+    const bool on_periods = stamp_period > 0;
     if (fit.count == 0) {
         push_point(fit, 0, frame);
         return fit_outcome::taken;
     }
-    fit.on_periods = on_periods;
+    fit.stamp_period = stamp_period;
     const double period = fit.count >= 2 ? fit_interval(fit) : interval;
     const double since = static_cast<double>(frame - fit_newest(fit).frame); // modulo 2^32: spans the wrap
     // Where a tick's own error may reach a sixth of an interval (intervals

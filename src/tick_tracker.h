@@ -49,6 +49,7 @@ struct tick_tracker {
     // the next tick restarts the loop's phase instead of counting as late.
     bool reanchor_pending;
     uint32_t on_block_start; // ticks in a row stamped on their block's first frame
+    uint32_t block_frames;   // the length of the latest such tick's block
     bool fitting;            // the window has taken every tick since it started
     bool fit_read;           // the tempo is the window's
     // The reading as an interval, frames a tick, and where it came from;
@@ -197,7 +198,8 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time, tick_rep
     }
     const uint32_t newest_step = fit_newest(tracker.fit).step;
     const fit_outcome outcome =
-        fit_tick(tracker.fit, tick_time, loop_frames, tracker.on_block_start >= stamped_on_periods);
+        fit_tick(tracker.fit, tick_time, loop_frames,
+                 tracker.on_block_start >= stamped_on_periods ? tracker.block_frames : 0u);
     // The loop takes every tick, as it does alone, so that it is in step
     // whenever follow_in goes off.
     advance_loop(tracker, tick_time);
@@ -234,14 +236,21 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time, tick_rep
     const double move = interval + tracker.catching_up - tracker.held_interval;
     const double reading = tracker.held_interval + move * (square(move) / (square(move) + variance));
     tracker.held_interval = reading;
+    tracker.held_variance = variance;
+    tracker.held_source = reading_source::line;
     tracker.bpm = tempo_of(rate, reading);
 }
 
 // `follow` is follow_in's reading: on above 0, as a toggle reads;
-// `block_start`: the tick is stamped on its block's first frame.
-static inline tick_report track_tick(tick_tracker& tracker, uint32_t tick_time, bool follow, bool block_start = false)
+// `block_start`: the tick is stamped on the first frame of its block, of
+// `block_frames` frames, 0 when it is not.
+static inline tick_report track_tick(tick_tracker& tracker, uint32_t tick_time, bool follow, uint32_t block_frames = 0)
 {
+    const bool block_start = block_frames > 0;
     tracker.on_block_start = block_start ? tracker.on_block_start + (tracker.on_block_start < stamped_on_periods) : 0;
+    if (block_start) {
+        tracker.block_frames = block_frames;
+    }
     const uint32_t since_last = tick_time - tracker.last_tick; // modulo 2^32: spans the wrap
     const bool after_silence = tracker.ticked && static_cast<double>(since_last) > tracker.silence_frames;
     tracker.last_tick = tick_time;

@@ -215,7 +215,7 @@ TEST(TickTracker, AStartHoldsTheTempoUntilANewWindowIsSound)
         uint32_t frame = 1000;
         for (int i = 0; i < 800; ++i, frame += 1000) { // 120 BPM
             const uint32_t stamp = row.period ? frame / row.period * row.period : frame;
-            track_tick(tracker, stamp, true, row.period != 0);
+            track_tick(tracker, stamp, true, row.period != 0 && stamp % row.period == 0 ? row.period : 0u);
         }
         const float held = tracker.bpm;
         EXPECT_NEAR(held, 120.0f, 0.01f) << row.name;
@@ -226,7 +226,7 @@ TEST(TickTracker, AStartHoldsTheTempoUntilANewWindowIsSound)
         const float target = tempo_of(rate, row.after);
         for (int i = 1; i <= 4 * static_cast<int>(fit_recent); ++i, frame += row.after) {
             const uint32_t stamp = row.period ? frame / row.period * row.period : frame;
-            track_tick(tracker, stamp, true, row.period != 0);
+            track_tick(tracker, stamp, true, row.period != 0 && stamp % row.period == 0 ? row.period : 0u);
             if (row.read_by == 0) {
                 EXPECT_NEAR(tracker.bpm, held, 0.2f) << row.name << ", tick " << i;
             } else if (first_read == 0 && tracker.bpm != held) {

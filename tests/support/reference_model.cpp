@@ -160,7 +160,7 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
         case LV2_MIDI_MSG_CLOCK: {
             const uint32_t tick_time = s.frame_counter + static_cast<uint32_t>(ev->time.frames);
             if (grid) {
-                grid_tick(s, track_tick(s.tracker, tick_time, follow, ev->time.frames == 0));
+                grid_tick(s, track_tick(s.tracker, tick_time, follow, ev->time.frames == 0 ? n : 0u));
                 break;
             }
             if (s.counted_ahead > 0) {
@@ -169,7 +169,7 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
                 const int64_t f = ev->time.frames;
                 p.clock_out[f < 0 ? 0 : f >= n ? n - 1 : f] = pulse_marker;
             }
-            track_tick(s.tracker, tick_time, follow, ev->time.frames == 0);
+            track_tick(s.tracker, tick_time, follow, ev->time.frames == 0 ? n : 0u);
             break;
         }
         case LV2_MIDI_MSG_START:
