@@ -1,19 +1,22 @@
 // The divided clock on the clock's grid, for grid_in: the division counts
-// the grid's ticks, where the line through the latest ticks puts them, and
-// each pulse starts on the grid's frame for the tick that completes it. A
-// jittered tick moves no pulse, a lost one is still counted and a doubled
-// one is not counted twice. A tick earns its own place on the grid and the
-// next grid_lead places, so that a late or a lost tick's pulse is drawn on
-// time, before the tick; a Stop takes back what is earned and not yet
-// drawn, and nothing is drawn more than a silence after the latest tick.
-// Until a line is read (half a beat after a Start, a Continue, a silence or
-// a new line) the grid is the ticks themselves, and a pulse starts on its
-// tick's frame.
-// The line gives the grid its tempo; its phase follows the ticks as closely
-// as they show it wanders. A clock whose own timer jitters moves its phase
-// for good with every interval, and the gear it drives moves with it: there
-// the ticks are the grid. Each of a few gains follows the ticks' distance
-// from the line, and the grid takes the one that has placed the ticks best.
+// the grid's ticks, where the curve through the latest ticks (tempo_fit.h)
+// puts them, and each pulse starts on the grid's frame for the tick that
+// completes it. A jittered tick moves no pulse, a lost one is still counted
+// and a doubled one is not counted twice. A tick earns its own place on the
+// grid and the next grid_lead places, so that a late tick's pulse is drawn
+// on time, before the tick, as far ahead as the tick's own error makes it
+// late; a later tick is waited for, and a lost one's pulse comes with the
+// next. A Stop takes back what is earned and not yet drawn, and nothing is
+// drawn more than a silence after the latest tick. Until a window can place
+// the ticks (half a beat after a Start, a Continue, a silence or a moved
+// clock) the grid is the ticks themselves, and a pulse starts on its tick's
+// frame. Switched off or on, the division keeps its count.
+// The curve gives the grid its tempo; its phase follows the ticks as
+// closely as they show it wanders. A clock whose own timer jitters moves
+// its phase for good with every interval, and the gear it drives moves with
+// it: there the ticks are the grid. Each of a few gains follows the ticks'
+// distance from the curve, and the grid takes the one that has placed the
+// ticks best.
 #ifndef TAVRIN_GRID_CLOCK_H
 #define TAVRIN_GRID_CLOCK_H
 
@@ -22,16 +25,16 @@
 
 #include <cstdint>
 
-// Grid ticks drawn ahead of the ticks: two, so that one lost tick and a
-// late one after it move nothing.
+// Grid ticks drawn ahead of the ticks, at most: two, so that a late tick
+// after one that came late too moves nothing.
 static constexpr int32_t grid_lead = 2;
 // Grid ticks owed to ticks that came, at most: as many as one tick can move
 // the grid on. Only stamps far outside their block leave more waiting; they
 // are not counted, so that each block's work stays bounded.
 static constexpr int32_t most_owed = static_cast<int32_t>(most_steps);
-// The gains, from the line alone to the latest tick alone. A gain is taken
+// The gains, from the curve alone to the latest tick alone. A gain is taken
 // over a smaller one only where it has placed the ticks closer by a tenth:
-// a clock whose ticks only jitter keeps the line.
+// a clock whose ticks only jitter keeps the curve.
 static constexpr int32_t phase_gains = 4;
 static constexpr double phase_gain[phase_gains] = {0.0, 1.0 / 16.0, 1.0 / 4.0, 1.0};
 static constexpr double phase_margin = 0.9;
@@ -44,17 +47,17 @@ struct grid_clock {
     // The next grid tick to count, in steps from the latest tick: 0 and
     // below are owed to ticks that came, above 0 drawn ahead of them.
     int32_t next;
-    // For each gain: its estimate of the ticks' distance from the line, and
+    // For each gain: its estimate of the ticks' distance from the curve, and
     // the mean square of its error in placing the next tick, in frames.
     double phase[phase_gains];
     double placing[phase_gains];
     int32_t gain; // the gain the grid follows
 };
 
-// The grid's phase, in frames from the line.
+// The grid's phase, in frames from the curve.
 static inline double grid_phase(const grid_clock& grid) { return grid.phase[grid.gain]; }
 
-// A new line: every gain's phase starts on it.
+// A new window: every gain's phase starts on its curve.
 static inline void restart_phase(grid_clock& grid)
 {
     for (double& phase : grid.phase) {
@@ -62,7 +65,7 @@ static inline void restart_phase(grid_clock& grid)
     }
 }
 
-// Learns from a tick the line has taken, on a grid that was on before it.
+// Learns from a tick the curve has taken, on a grid that was on before it.
 static inline void follow_phase(grid_clock& grid, const grid_view& view)
 {
     const double off = -grid_after_latest(view, 0);
