@@ -324,3 +324,38 @@ TEST(GridClock, AClockThatSlowsGetsNoPulseBeforeItsTick)
         }
     }
 }
+
+// Through a ramp of 97 to 140 BPM over 16 and 60 s under ±1 ms of jitter:
+// while it ramps the pulses err by less (rms) against the clock's true
+// ticks than pulses on the ticks' own frames do, one pulse for every six
+// ticks throughout.
+TEST(GridClock, PulsesThroughARampErrLessThanTheTicksDo)
+{
+    for (double seconds : {16.0, 60.0}) {
+        for (uint64_t seed : {1, 2, 3}) {
+            constexpr double ramp_at = 10.0;
+            scenario s = sixteenths_at(48000.0, 97.0, ramp_at + seconds + 10.0);
+            s.changes.push_back({ramp_at, 140.0, seconds});
+            s.jitter_ms = 1.0;
+            s.seed = seed;
+            const std::vector<double> ticks = nominal_ticks(s);
+            double rms[2] = {};
+            for (bool grid : {false, true}) {
+                const float value = grid ? 1.0f : 0.0f;
+                const std::vector<int64_t> pulses = onsets(render(s, &value, &value).clock);
+                ASSERT_EQ(pulses.size(), ticks.size() / sixteenths) << seconds << " s, seed " << seed;
+                const std::vector<double> errors = grid_errors_ms(s, pulses);
+                double sum = 0.0, n = 0.0;
+                for (size_t k = 0; k < errors.size(); ++k) {
+                    const double tick = ticks[(k + 1) * sixteenths - 1];
+                    if (tick >= ramp_at && tick <= ramp_at + seconds) {
+                        sum += errors[k] * errors[k];
+                        n += 1.0;
+                    }
+                }
+                rms[grid] = std::sqrt(sum / n);
+            }
+            EXPECT_LT(rms[1], rms[0]) << seconds << " s, seed " << seed;
+        }
+    }
+}
