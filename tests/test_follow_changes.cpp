@@ -566,30 +566,35 @@ TEST(FollowChanges, ASmallStepUnderJitterIsReadInSeconds)
 }
 
 // A Start, or two 512 frames apart as seq66 sends it, into the tempo the
-// clock held before its Stop, its ticks stamped on 256-frame periods: the
+// clock held before its Stop (after a few beats, eight, or a full window), its ticks stamped on 256-frame periods: the
 // tempo held is what the tracker knew, and a first short window that
 // agrees with it within its error does not replace it, so no reading
 // strays from it by more than 0.2 BPM (a window of a dozen such ticks
 // strays by a BPM).
 TEST(FollowChanges, AStartIntoTheHeldTempoKeepsIt)
 {
-    for (double bpm : {120.0, 133.0}) {
-        for (bool twice : {false, true}) {
-            scenario s;
-            s.bpm = bpm;
-            s.align = 256;
-            add_pause(s, step_at, 1.0, 0xFA);
-            if (twice) s.transport.push_back({step_at + 1.0 + 512.0 / s.rate, 0xFA});
-            s.duration = step_at + 8.0;
-            const std::vector<float> on = tempo_readings(s, 1.0f);
-            const auto stopped = static_cast<size_t>(step_at * s.rate / s.block);
-            const float held = on[stopped];
-            EXPECT_NEAR(held, bpm, 0.01 * bpm) << bpm << " BPM";
-            double worst = 0.0;
-            for (size_t i = stopped; i < on.size(); ++i) {
-                worst = std::max(worst, std::fabs(static_cast<double>(on[i] - held)));
+    // Stopped after a few beats of ticks, after eight, and with a full window.
+    for (double stop_at : {3.0, 6.0, step_at}) {
+        for (double bpm : {120.0, 133.0}) {
+            for (bool twice : {false, true}) {
+                scenario s;
+                s.bpm = bpm;
+                s.align = 256;
+                add_pause(s, stop_at, 1.0, 0xFA);
+                if (twice) s.transport.push_back({stop_at + 1.0 + 512.0 / s.rate, 0xFA});
+                s.duration = stop_at + 8.0;
+                const std::vector<float> on = tempo_readings(s, 1.0f);
+                const auto stopped = static_cast<size_t>(stop_at * s.rate / s.block);
+                const float held = on[stopped];
+                const std::string where = std::to_string(bpm) + " BPM, stopped at " + std::to_string(stop_at) + " s" +
+                                          (twice ? ", Start twice" : "");
+                EXPECT_NEAR(held, bpm, 0.01 * bpm) << where;
+                double worst = 0.0;
+                for (size_t i = stopped; i < on.size(); ++i) {
+                    worst = std::max(worst, std::fabs(static_cast<double>(on[i] - held)));
+                }
+                EXPECT_LE(worst, 0.2) << where;
             }
-            EXPECT_LE(worst, 0.2) << bpm << " BPM" << (twice ? ", Start twice" : "");
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "bundle_plugin.h"
 #include "plugin_harness.h"
 #include "record_file.h"
+#include "tick_line.h"
 
 #include <gtest/gtest.h>
 
@@ -56,18 +57,6 @@ std::vector<float> readings(const recorded& clock, float follow, uint32_t period
     return bpm;
 }
 
-// The tempo of the least-squares line through ticks [from, to).
-double line_tempo(const std::vector<int64_t>& ticks, size_t from, size_t to)
-{
-    const auto n = static_cast<double>(to - from);
-    double sk = 0, skk = 0, st = 0, skt = 0;
-    for (size_t i = from; i < to; ++i) {
-        const auto k = static_cast<double>(i - from), t = static_cast<double>(ticks[i] - ticks[from]);
-        sk += k, skk += k * k, st += t, skt += k * t;
-    }
-    const double interval = (n * skt - sk * st) / (n * skk - sk * sk);
-    return 48000.0 * 60.0 / (24.0 * interval);
-}
 
 // The largest distance of a reading from the source's own tempo, over the
 // blocks whose latest eight beats of ticks hold no gap of a quarter second
@@ -85,7 +74,7 @@ double worst_off_own_tempo(const recorded& clock, const std::vector<float>& bpm,
             quiet = clock.ticks[i + 1] - clock.ticks[i] < 12000;
         }
         if (!quiet) continue;
-        worst = std::max(worst, std::fabs(bpm[b] - line_tempo(clock.ticks, next - eight_beats, next)));
+        worst = std::max(worst, std::fabs(bpm[b] - tempo_of_line(line_through(clock.ticks, next - eight_beats, next))));
     }
     return worst;
 }
@@ -118,7 +107,7 @@ TEST(RecordedClocks, FollowInReadsEachSourceByItsOwnTicks)
     for (const auto& source : sources) {
         const recorded clock = read_fixture(source.name);
         const double on = worst_off_own_tempo(clock, readings(clock, 1.0f, source.period), source.period);
-        const double bpm = line_tempo(clock.ticks, 0, clock.ticks.size());
+        const double bpm = tempo_of_line(line_through(clock.ticks, 0, clock.ticks.size()));
         const double bound =
             source.part_of_tempo > 0.0
                 ? source.part_of_tempo * bpm

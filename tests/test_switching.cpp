@@ -9,12 +9,12 @@
 #include "bundle_plugin.h"
 #include "plugin_harness.h"
 #include "record_file.h"
+#include "tick_line.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -103,28 +103,20 @@ public:
         for (const midi_event& e : events) {
             if (e.bytes[0] == 0xF8) sent_.push_back(e.frame);
         }
-        double sk = 0, skk = 0, st = 0, skt = 0;
-        const auto n = static_cast<double>(sent_.size());
-        for (size_t k = 0; k < sent_.size(); ++k) {
-            const auto kk = static_cast<double>(k), t = static_cast<double>(sent_[k]);
-            sk += kk, skk += kk * kk, st += t, skt += kk * t;
-        }
-        interval_ = (n * skt - sk * st) / (n * skk - sk * sk);
-        origin_ = (st - interval_ * sk) / n;
+        line_ = line_through(sent_, 0, sent_.size());
     }
     // The source's own tempo: the line's.
-    double bpm() const { return 48000.0 * 60.0 / (24.0 * interval_); }
+    double bpm() const { return tempo_of_line(line_); }
     bool may_stand_for(int64_t pulse, size_t tick) const
     {
         return (tick < sent_.size() && sent_[tick] == pulse) ||
-               std::lround((static_cast<double>(pulse) - origin_) / interval_) == static_cast<long>(tick);
+               std::lround((static_cast<double>(pulse) - line_.origin) / line_.interval) == static_cast<long>(tick);
     }
 
 private:
     std::vector<int64_t> sent_;
-    double origin_ = 0.0, interval_ = 1.0;
+    tick_line line_{};
 };
-
 } // namespace
 
 // Switched off or on at each of 150 consecutive blocks, ten seconds in,
