@@ -566,7 +566,8 @@ TEST(FollowChanges, ASmallStepUnderJitterIsReadInSeconds)
 }
 
 // A Start, or two 512 frames apart as seq66 sends it, into the tempo the
-// clock held before its Stop (after a few beats, eight, or a full window), its ticks stamped on 256-frame periods: the
+// clock held before its Stop (after a few beats, eight, or a full window),
+// its ticks stamped on 256-frame periods: the
 // tempo held is what the tracker knew, and a first short window that
 // agrees with it within its error does not replace it, so no reading
 // strays from it by more than 0.2 BPM (a window of a dozen such ticks
