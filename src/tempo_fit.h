@@ -37,6 +37,10 @@ static constexpr uint32_t departure_ticks = 3;
 // ramp shows within three ticks of its start.
 static constexpr uint32_t stray_ticks = 3;
 static constexpr double stray_ratio = 3.0;
+// Two ticks in a row this many tick-errors off the curve on one side come
+// by chance once in some 200 ticks (6.7 % each, for even and for normal
+// errors): they may be a slow change's first.
+static constexpr double leaning_ratio = 1.5;
 // The spreads learn from each tick within three times their root, at this
 // rate: a departure that grows does not teach them to grow with it. Over
 // their first samples they are a plain mean, so that a young window knows
@@ -135,6 +139,7 @@ struct tempo_fit {
     double step_spread;          // mean square of an interval's distance from the curve's, frames²
     fit_run departures;          // of the newest ticks' line beyond its spread
     fit_run strays;              // of new ticks beyond their spread
+    fit_run leaning;             // of new ticks well off the curve on one side
     double bend_part;            // of the bend the reading takes, following the part shown
     // The source stamps each tick on the first frame of its period of this
     // many frames, or 0: a tick's place is known only to within a period,
@@ -260,6 +265,10 @@ static constexpr double wander_bend_part = 4.3;
 static constexpr double recent_slope_variance =
     12.0 / static_cast<double>(fit_recent * fit_recent * fit_recent - fit_recent);
 static constexpr double recent_wander_variance = wander_slope_part / fit_recent;
+// A leap of one frame in the middle of the newest ticks moves their line's
+// slope by 1.5 n / (n² − 1) frames a tick.
+static constexpr double leap_slope =
+    1.5 * static_cast<double>(fit_recent) / static_cast<double>(fit_recent * fit_recent - 1);
 
 // Ticks are held one by one against the curve only where less of the
 // intervals' spread than this is wander.
@@ -270,10 +279,11 @@ static constexpr double least_wander = 1.0;
 
 // The wander, frames² an interval, from what the intervals and the newest
 // ticks' lines stray by: an interval strays by two ticks' errors and one
-// interval's wander, the line by its own parts of each.
+// interval's wander, the line by its own parts of each. Ticks stamped on
+// periods stray in the roundings' pattern, which is no wander.
 static inline double wander_of(const tempo_fit& fit)
 {
-    if (fit.spread.samples < measured_samples) {
+    if (fit.spread.samples < measured_samples || fit.stamp_period > 0) {
         return 0.0;
     }
     const double wander = (fit.spread.value - recent_slope_variance * 0.5 * fit.step_spread) /
@@ -392,6 +402,7 @@ static inline void clear_fit(tempo_fit& fit)
     fit.sums = fit_sums{};
     fit.departures = {};
     fit.strays = {};
+    fit.leaning = {};
     fit.bend_part = 0.0;
 }
 
@@ -586,15 +597,26 @@ static inline bool clock_moved(tempo_fit& fit, uint32_t step, uint32_t frame)
     const bool teaching = fit.count >= 2 * fit_recent;
     const fit_point tick{step, frame};
     const double off = frames_to(fit, frame) - curve_at(fit.curve, fit.curve.bend, steps_to(fit, tick));
-    // Ticks whose phase wanders stray one after another by chance, and
-    // ticks stamped on periods lie off the curve by up to a period.
-    const bool strays = fit.tick_spread.samples >= measured_samples && fit.stamp_period == 0 &&
-                        !(wander_of(fit) > wander_share * fit.step_spread) &&
-                        square(off) > square(stray_ratio) * reading_error(fit);
+    // Ticks whose phase wanders stray one after another by chance. Ticks
+    // stamped on periods lie within a period of where they belong: where the
+    // tempo and the period beat slowly, the roundings creep across a period
+    // and leap back, one-sided for many ticks, and the curve, leaning with
+    // the creep, may miss where they belong by up to half a period more.
+    const double rounding_reach = 1.5 * static_cast<double>(fit.stamp_period);
+    const double stray_error = square(stray_ratio) * reading_error(fit);
+    const double stray_bound = stray_error > square(rounding_reach) ? stray_error : square(rounding_reach);
+    const bool strays = fit.tick_spread.samples >= measured_samples &&
+                        !(wander_of(fit) > wander_share * fit.step_spread) && square(off) > stray_bound;
     const bool stray_run = count_in_a_row(fit.strays, strays, off, stray_ticks);
+    // Where ticks are stamped on periods, the newest ticks' line cannot tell
+    // a small change from the roundings' pattern: only strays show it, and
+    // ticks that drift off one after another, too slowly to stray yet, must
+    // not teach them the drift.
+    const bool leans = fit.stamp_period > 0 &&
+                       count_in_a_row(fit.leaning, square(off) > square(leaning_ratio) * tick_error(fit), off, 2);
     // A tick's own error is learnt where the line holds alone, from the
     // ticks that keep to it: a ramp's or a step's ticks must show, not teach.
-    if (teaching && !strays && fit.curve.read_bend == 0.0) {
+    if (teaching && !strays && !leans && fit.curve.read_bend == 0.0) {
         teach(fit.tick_spread, off, least_tick_spread);
     }
     if (fit.count < fit_recent) {
@@ -608,7 +630,12 @@ static inline bool clock_moved(tempo_fit& fit, uint32_t step, uint32_t frame)
     const double from_ticks = recent_slope_variance * reading_error(fit);
     double usual = fit.spread.value > least_spread ? fit.spread.value : least_spread;
     usual = usual > from_ticks ? usual : from_ticks;
-    const bool departs = fit.spread.samples >= measured_samples && square(departure) > square(departure_ratio) * usual;
+    // The roundings' leap back across a period moves the newest ticks' line
+    // as much as a step would: so far it is no departure.
+    const double leap = square(leap_slope * rounding_reach);
+    const double departing = square(departure_ratio) * usual;
+    const bool departs = fit.spread.samples >= measured_samples &&
+                         square(departure) > (departing > leap ? departing : leap);
     const bool departure_run = count_in_a_row(fit.departures, departs, departure, departure_ticks);
     if (!departs && teaching) {
         teach(fit.spread, departure, 0.0);
@@ -672,14 +699,18 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
         // parabola no longer holds the whole window: its newer half is kept.
         // The newest ticks' line is known to have left only somewhere among
         // its ticks; a line that left goes on to be held against the kept
-        // window, and a new departure moves it on at once.
+        // window, and a new departure moves it on at once. Ticks stamped on
+        // periods stray only once a move has carried them a period away: it
+        // began long before the first two distances tell.
         const bool strayed = fit.strays.ticks >= stray_ticks;
         const bool ramping = strayed && fit.bend_part >= 0.5 && fit.count >= 2 * stray_ticks;
-        const uint32_t since_move = stray_ticks - 1 + ticks_before_run(fit.strays);
+        const uint32_t before_run = fit.stamp_period > 0 ? fit_recent : ticks_before_run(fit.strays);
+        const uint32_t since_move = stray_ticks - 1 + before_run;
         const uint32_t kept_strayed = since_move < fit.count ? since_move : fit.count;
         keep_newest(fit, ramping ? fit.count / 2 : strayed ? kept_strayed : fit_recent - 1);
         fit.departures.ticks = strayed ? 0 : departure_ticks - 1;
         fit.strays.ticks = 0;
+        fit.leaning.ticks = 0;
         if (!ramping) {
             fit.bend_part = 0.0;
         }

@@ -565,6 +565,32 @@ TEST(FollowChanges, ASmallStepUnderJitterIsReadInSeconds)
     }
 }
 
+// Steps of two and three BPM on ticks stamped on 256-frame periods, where
+// each tick is off by up to 5.3 ms in a pattern that creeps across the
+// period and leaps back: within 0.15 BPM from 2 s after the step, however
+// the tempo beats with the period (at 117 BPM the roundings creep for 3 s).
+// A step 12 s in or with a full window; a smaller one is still read late.
+TEST(FollowChanges, AStepOnPeriodStampedTicksIsReadInSeconds)
+{
+    const struct {
+        double from, to;
+    } steps[] = {{97, 99}, {97, 95}, {97, 100}, {97, 94}, {120, 122}, {120, 118},
+                 {120, 123}, {120, 117}, {140, 143}, {140, 137}};
+    for (const auto& step : steps) {
+        for (double at : {12.0, step_at}) {
+            scenario s;
+            s.bpm = step.from;
+            s.align = 256;
+            s.changes.push_back({at, step.to, 0.0});
+            s.duration = at + 10.0;
+            const std::vector<float> on = tempo_readings(s, 1.0f);
+            const auto read = static_cast<size_t>((at + 2.0) * s.rate / s.block);
+            EXPECT_LT(wobble_of(on, read, step.to).worst, 0.15)
+                << step.from << " to " << step.to << " BPM at " << at << " s";
+        }
+    }
+}
+
 // A Start, or two 512 frames apart as seq66 sends it, into the tempo the
 // clock held before its Stop (after a few beats, eight, or a full window),
 // its ticks stamped on 256-frame periods: the
