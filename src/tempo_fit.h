@@ -128,6 +128,14 @@ struct fit_run {
     double first, second; // the first two ticks' distances from the curve, frames
 };
 
+// Sums of intervals' distances from the curve's interval, in their own
+// errors, less an allowance, each side's kept from falling below zero, and
+// the intervals each has summed since it last stood at zero.
+struct fit_drift {
+    double later, earlier;
+    uint32_t later_ticks, earlier_ticks;
+};
+
 struct tempo_fit {
     fit_point points[ring_size]; // a ring, oldest at `oldest`
     uint32_t oldest;
@@ -137,9 +145,11 @@ struct tempo_fit {
     learnt_spread spread;        // of the newest ticks' line's departure from the curve
     learnt_spread tick_spread;   // of a new tick's distance from the curve
     double step_spread;          // mean square of an interval's distance from the curve's, frames²
+    double step_deviation;       // mean size of that distance, frames
     fit_run departures;          // of the newest ticks' line beyond its spread
     fit_run strays;              // of new ticks beyond their spread
     fit_run leaning;             // of new ticks well off the curve on one side
+    fit_drift drift;             // of intervals from the curve's
     double bend_part;            // of the bend the reading takes, following the part shown
     // The source stamps each tick on the first frame of its period of this
     // many frames, or 0: a tick's place is known only to within a period,
@@ -218,14 +228,16 @@ static inline void teach(learnt_spread& spread, double distance, double least)
 }
 
 // Likewise at `rate`, always gated: the intervals' spread, which must not
-// shrink on a young window's few intervals.
-static inline void teach_step_spread(double& spread, double distance)
+// shrink on a young window's few intervals, and their mean distance.
+static inline void teach_step_spread(tempo_fit& fit, double distance)
 {
-    if (square(distance) <= square(teaching_ratio) * spread) {
-        spread = spread + step_spread_rate * (square(distance) - spread);
-        if (spread < least_spread) {
-            spread = least_spread;
+    if (square(distance) <= square(teaching_ratio) * fit.step_spread) {
+        fit.step_spread = fit.step_spread + step_spread_rate * (square(distance) - fit.step_spread);
+        if (fit.step_spread < least_spread) {
+            fit.step_spread = least_spread;
         }
+        const double size = distance < 0.0 ? -distance : distance;
+        fit.step_deviation = fit.step_deviation + step_spread_rate * (size - fit.step_deviation);
     }
 }
 
@@ -403,6 +415,7 @@ static inline void clear_fit(tempo_fit& fit)
     fit.departures = {};
     fit.strays = {};
     fit.leaning = {};
+    fit.drift = {};
     fit.bend_part = 0.0;
 }
 
@@ -414,6 +427,7 @@ static inline void restart_fit(tempo_fit& fit, double interval)
     fit.spread = {square(first_spread_part * interval), 0};
     fit.tick_spread = {square(first_spread_part * interval), 0};
     fit.step_spread = square(first_step_part * interval);
+    fit.step_deviation = first_step_part * interval;
 }
 
 // Empties the window for the same clock after a Start, a Continue or a
@@ -643,6 +657,39 @@ static inline bool clock_moved(tempo_fit& fit, uint32_t step, uint32_t frame)
     return stray_run || departure_run;
 }
 
+// An interval's distance from the curve's interval adds its size in the
+// intervals' mean distances, less drift_allowance, to the sum of its side;
+// a sum that falls below zero starts again. A side's sum past drift_alarm
+// tells a moved clock whose every interval errs on its own (its phase
+// wanders, so that no tick strays for long): 4 BPM at 120 under a gaussian
+// 0.6 ms an interval within a second. Steady gaussian intervals pass it by
+// chance about once in 150 000 (once in 50 minutes at 120 BPM, measured
+// over twelve hours); jitter of the ticks themselves, whose intervals'
+// distances cancel, never.
+static constexpr double drift_allowance = 0.6;
+static constexpr double drift_alarm = 14.0;
+
+static inline void add_drift(double& sum, uint32_t& ticks, double size)
+{
+    sum = sum + size - drift_allowance;
+    if (sum > 0.0) {
+        ++ticks;
+    } else {
+        sum = 0.0;
+        ticks = 0;
+    }
+}
+
+// Adds an interval `distance` frames longer than the curve's; true once a
+// side's sum passes the alarm.
+static inline bool count_drift(fit_drift& drift, double distance, double deviation)
+{
+    const double size = distance / deviation;
+    add_drift(drift.later, drift.later_ticks, size);
+    add_drift(drift.earlier, drift.earlier_ticks, -size);
+    return drift.later > drift_alarm || drift.earlier > drift_alarm;
+}
+
 // Drops the oldest points while they lie off the curve.
 static inline void drop_stale_points(tempo_fit& fit)
 {
@@ -681,7 +728,7 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
         return fit_outcome::doubled;
     }
     if (fit.count >= 2) {
-        teach_step_spread(fit.step_spread, since - period);
+        teach_step_spread(fit, since - period);
     }
     const uint32_t steps = steps_of(fit, frame, since, period, gaps_tell);
     if (steps == 0) {
@@ -691,7 +738,11 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     }
     const uint32_t step = fit_newest(fit).step + steps;
     fit_outcome outcome = fit_outcome::taken;
-    if (fit.count >= 2 && clock_moved(fit, step, frame)) {
+    // Where the phase wanders, no tick strays for long: the intervals tell.
+    const bool wandering = wander_of(fit) > wander_share * fit.step_spread;
+    const bool drifted = steps == 1 && fit.count >= fit_recent && wandering &&
+                         count_drift(fit.drift, since - period, fit.step_deviation);
+    if (fit.count >= 2 && (clock_moved(fit, step, frame) || drifted)) {
         // Ticks that strayed from the curve one after another began some
         // ticks after the move (the tick before them, for a clean clock, lies
         // on the old tempo and the new): the window keeps them from there.
@@ -707,10 +758,18 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
         const uint32_t before_run = fit.stamp_period > 0 ? fit_recent : ticks_before_run(fit.strays);
         const uint32_t since_move = stray_ticks - 1 + before_run;
         const uint32_t kept_strayed = since_move < fit.count ? since_move : fit.count;
-        keep_newest(fit, ramping ? fit.count / 2 : strayed ? kept_strayed : fit_recent - 1);
-        fit.departures.ticks = strayed ? 0 : departure_ticks - 1;
+        // Intervals that drifted did so since their side's sum last stood at
+        // zero: the window keeps the tick before them and those since.
+        const uint32_t drift_ticks = fit.drift.later > drift_alarm ? fit.drift.later_ticks : fit.drift.earlier_ticks;
+        const uint32_t kept_drifted = drift_ticks < fit.count ? drift_ticks : fit.count;
+        keep_newest(fit, ramping           ? fit.count / 2
+                         : strayed         ? kept_strayed
+                         : drifted         ? kept_drifted
+                                           : fit_recent - 1);
+        fit.departures.ticks = strayed || drifted ? 0 : departure_ticks - 1;
         fit.strays.ticks = 0;
         fit.leaning.ticks = 0;
+        fit.drift = {};
         if (!ramping) {
             fit.bend_part = 0.0;
         }

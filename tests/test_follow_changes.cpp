@@ -432,6 +432,35 @@ TEST(FollowChanges, AWanderingClockIsNotReadAsAChange)
         }
     }
 }
+// A step of a clock whose every interval errs on its own (its phase wanders,
+// so that no tick strays from the curve for long) shows in the intervals:
+// from 3 s after it, within 0.15 BPM of the new tempo at 0.2 ms an interval
+// and within 0.5 at 0.6 ms, where a line through 150 such ticks strays by
+// 0.3 (one standard deviation). Before, the old tempo was held for 12 s.
+TEST(FollowChanges, AStepOfAWanderingClockIsReadInSeconds)
+{
+    const struct {
+        double wander_ms, step, within;
+    } steps[] = {{0.2, 2.0, 0.15}, {0.2, -2.0, 0.15}, {0.6, 4.0, 0.5},
+                 {0.6, -4.0, 0.5}, {0.6, 6.0, 0.5},  {0.6, -6.0, 0.5}};
+    for (const auto& step : steps) {
+        for (double at : {12.0, step_at}) {
+            for (uint64_t seed : {1, 2, 3}) {
+                scenario s;
+                s.jitter_ms = step.wander_ms;
+                s.shape = jitter_shape::wander;
+                s.seed = seed;
+                s.changes.push_back({at, 120.0 + step.step, 0.0});
+                s.duration = at + 8.0;
+                const std::vector<float> on = tempo_readings(s, 1.0f);
+                const auto read = static_cast<size_t>((at + 3.0) * s.rate / s.block);
+                EXPECT_LT(wobble_of(on, read, 120.0 + step.step).worst, step.within)
+                    << step.wander_ms << " ms, 120 to " << 120.0 + step.step << " BPM at " << at << " s, seed " << seed;
+            }
+        }
+    }
+}
+
 // Off, at 0 or below or not a number, and unconnected, the outputs are those
 // of a plugin without it, to the bit; on, they are not.
 TEST(FollowChanges, OffOrUnconnectedChangesNoOutput)
