@@ -69,11 +69,10 @@ static constexpr uint32_t most_steps = 4;
 // So does a tick this many frames after the one before (a silence comes
 // sooner at rates up to 1 MHz): it keeps the sums within 64 bits.
 static constexpr double longest_interval = 262144.0;
-// The oldest tick leaves the window when it lies off the curve by more than
-// this many times the spread of a tick's own error, at most this many a
-// tick, down to fewest_ticks: the ticks of a tempo that has gone.
-static constexpr double stale_ratio = 3.5;
-static constexpr uint32_t stale_per_tick = 2;
+// A tick lies off the curve when further from it than this many times the
+// spread of a tick's own error: the grid then puts its pulse on the tick.
+static constexpr double off_line_ratio = 3.5;
+// A window is read from this many ticks on.
 static constexpr uint32_t fewest_ticks = 4;
 // The parabola bends the line by none of itself while its bend lies within
 // bend_shown standard errors of none, by all of it from bend_sure on, and
@@ -329,7 +328,7 @@ static inline bool late_within_error(const tempo_fit& fit, double lateness)
 // error explains.
 static inline bool off_the_line(const tempo_fit& fit, double distance)
 {
-    return square(distance) > square(stale_ratio) * tick_error(fit);
+    return square(distance) > square(off_line_ratio) * tick_error(fit);
 }
 
 // How much of the parabola the curve reads, from the square of its bend
@@ -690,19 +689,6 @@ static inline bool count_drift(fit_drift& drift, double distance, double deviati
     return drift.later > drift_alarm || drift.earlier > drift_alarm;
 }
 
-// Drops the oldest points while they lie off the curve.
-static inline void drop_stale_points(tempo_fit& fit)
-{
-    const double error = tick_error(fit);
-    for (uint32_t i = 0; i < stale_per_tick && fit.count > fewest_ticks; ++i) {
-        if (square(curve_at(fit.curve, fit.curve.bend, 0.0)) <= square(stale_ratio) * error) {
-            break;
-        }
-        pop_point(fit);
-        refit(fit);
-    }
-}
-
 // Takes the tick at `frame`. `interval` is the interval in frames that tells
 // a doubled tick while the window holds fewer than two ticks. `stamp_period`:
 // the source stamps each tick on the first frame of its period of so many
@@ -780,7 +766,6 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     }
     push_point(fit, step, frame);
     refit(fit);
-    drop_stale_points(fit);
     follow_bend(fit);
     return outcome;
 }
