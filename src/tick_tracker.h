@@ -184,9 +184,8 @@ static inline bool window_is_sound(const tick_tracker& tracker, double interval,
 }
 
 // A tick of a seeded loop while following changes; a doubled tick is not
-// taken. A window is read once it holds fewest_ticks and is sound, and
-// not while its newest ticks are leaving it: the reading holds until the
-// window has moved or they are back.
+// taken. A window is read once it holds fewest_ticks and is sound: until
+// then the reading holds.
 static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time, tick_report& report)
 {
     const double rate = tracker.rate;
