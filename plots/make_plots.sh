@@ -2,7 +2,8 @@
 # Renders the standard scenarios through tavrin-render and draws them with
 # gnuplot into docs/plots/; writes the tracking table to docs/tracking-table.md,
 # where the pulses fall at each division to docs/pulse-phase-table.md, where
-# they fall against the clock's grid to docs/pulse-grid-table.md, and the
+# they fall against the clock's grid to docs/pulse-grid-table.md, how the
+# recorded sources read to docs/records-table.md, and the
 # presets' figures to docs/presets-table.md, and copies the tables into the
 # Markdown files that show them (includes.sh). Given OUT_DIR, it writes
 # there instead, plots/ and the tables, and copies nothing.
@@ -55,6 +56,7 @@ gnuplot -e "data='$data'; out='$out'" "$here/pulse_phase.gp"
 gnuplot -e "data='$data'; out='$out'" "$here/pulse_grid.gp"
 render --table --output "$docs/tracking-table.md"
 render --pulse-table --output "$docs/pulse-grid-table.md"
+render --record-table "$top/tests/fixtures/records" --output "$docs/records-table.md"
 "$here/presets_table.sh" "$top/bundle/presets.ttl.in" "$docs/tracking-table.md" >"$docs/presets-table.md"
 if [ -z "${2:-}" ]; then
   "$here/includes.sh" "$top/README.md" "$top"/docs/*.md

@@ -3,6 +3,7 @@
 #include "csv_output.h"
 #include "midi_dump.h"
 #include "plugin_runner.h"
+#include "record_clock.h"
 #include "scenario.h"
 #include "tavrin_uris.h"
 #include "tracking_report.h"
@@ -31,6 +32,8 @@ Options:
   --midi-dump FILE     replay the text that `jack_midi_dump -a` prints ("FRAME: BYTES"
                        per line) instead of the scenario's clock; '-' reads standard input
   --dump-relative      the dump's frames are relative to the event before (jack_midi_dump -r)
+  --record FILE        replay the clock source's messages in a record that clock_record
+                       wrote, at the record's rate, instead of the scenario's clock
   --csv SHAPE          blocks (default): frame,seconds,bpm_out, one row per block;
                        edges: frame,seconds,signal,value, each signal at frame 0 and at every change;
                        frames: frame,seconds,bpm_out, then each signal output by its
@@ -46,6 +49,8 @@ Options:
                        12 and 20 and two simple estimators, instead of rendering
   --pulse-table        print the Markdown table of where clock_out's pulses fall against the
                        clock's grid, with grid_in off and on, instead of rendering
+  --record-table DIR   print the Markdown table of how far the loop and the curve read from
+                       the own tempo of each recorded source the suites keep in DIR
   --help               show this text
 
 Directives (as --NAME ARG... on the command line, or NAME ARG... in a file;
@@ -92,7 +97,7 @@ int fail(int status, const std::string& message)
 
 struct options {
     scenario clock;
-    std::string midi_dump, output, bundle, plugin = TAVRIN_URI;
+    std::string midi_dump, record, record_table, output, bundle, plugin = TAVRIN_URI;
     bool dump_relative = false, table = false, pulse_table = false, exact = false;
     csv_shape shape = csv_shape::blocks;
 };
@@ -121,6 +126,10 @@ bool parse(int argc, char** argv, options& o, bool& show_help, std::string& erro
             if (!value_of(argc, argv, i, value, error) || !read_scenario_file(value, o.clock, error)) return false;
         } else if (arg == "--midi-dump") {
             if (!value_of(argc, argv, i, o.midi_dump, error)) return false;
+        } else if (arg == "--record") {
+            if (!value_of(argc, argv, i, o.record, error)) return false;
+        } else if (arg == "--record-table") {
+            if (!value_of(argc, argv, i, o.record_table, error)) return false;
         } else if (arg == "--dump-relative") {
             o.dump_relative = true;
         } else if (arg == "--csv") {
@@ -157,8 +166,19 @@ bool parse(int argc, char** argv, options& o, bool& show_help, std::string& erro
     return true;
 }
 
-bool clock_events(const options& o, std::vector<midi_event>& events, int64_t& total_frames, std::string& error)
+bool clock_events(options& o, std::vector<midi_event>& events, int64_t& total_frames, std::string& error)
 {
+    if (!o.record.empty()) {
+        if (!o.midi_dump.empty()) return error = "'--record' and '--midi-dump' are two clocks: give one", false;
+        std::ifstream in(o.record);
+        if (!in) return error = o.record + ": cannot open", false;
+        recorded_clock clock;
+        if (!read_recorded_clock(in, o.record, clock, error)) return false;
+        events = std::move(clock.events);
+        total_frames = clock.frames;
+        o.clock.rate = clock.rate;
+        return true;
+    }
     if (o.midi_dump.empty()) {
         events = scenario_events(o.clock);
         total_frames = scenario_frames(o.clock);
@@ -192,7 +212,8 @@ int main(int argc, char** argv)
     }
     std::vector<midi_event> events;
     int64_t total_frames = 0;
-    if (!o.table && !o.pulse_table && !clock_events(o, events, total_frames, error)) return fail(2, error);
+    const bool a_table = o.table || o.pulse_table || !o.record_table.empty();
+    if (!a_table && !clock_events(o, events, total_frames, error)) return fail(2, error);
 
     std::FILE* out = stdout;
     if (!o.output.empty() && !(out = std::fopen(o.output.c_str(), "w"))) {
@@ -206,6 +227,8 @@ int main(int argc, char** argv)
         ok = print_tracking_table(*runner, out, error);
     } else if (o.pulse_table) {
         ok = print_pulse_table(*runner, out, error);
+    } else if (!o.record_table.empty()) {
+        ok = print_record_table(*runner, o.record_table, out, error);
     } else {
         csv_output csv(out, o.shape, o.clock.rate, runner->signal_outputs(), o.exact);
         ok = runner->render(events, settings_of(o.clock, total_frames),

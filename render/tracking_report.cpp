@@ -2,9 +2,12 @@
 
 #include "block_slicer.h"
 #include "grid_errors.h"
+#include "record_clock.h"
+#include "tick_line.h"
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 namespace {
 
@@ -413,6 +416,54 @@ bool print_pulse_table(plugin_runner& runner, std::FILE* out, std::string& error
         errors = tick_errors_ms(wandering, onsets);
         const grid_spread w = spread_of(errors, std::min(errors.size(), size_t{192 / 6}));
         std::fprintf(out, " %.3f / %.3f ms |", w.rms, w.peak);
+        std::fputc('\n', out);
+    }
+    return true;
+}
+
+namespace {
+
+struct recorded_source {
+    const char* file;
+    uint32_t period; // the JACK period it was recorded with
+    const char* what;
+};
+
+constexpr recorded_source recorded_sources[] = {
+    {"seq66-120.record", 256, "seq66, 120 BPM, ticks on 256-frame periods, a Start twice"},
+    {"seq66-133.70.record", 256, "seq66, 133.70 BPM, likewise"},
+    {"seq66-140.record", 256, "seq66, 140 BPM, likewise"},
+    {"seq66-120-restarts.record", 256, "seq66, 120 BPM, through 17 Stops and Starts"},
+    {"seq66-120-period1024.record", 1024, "seq66, 120 BPM, on 1024-frame periods"},
+    {"jack_midi_clock-120-J5.record", 256, "jack_midi_clock -J 5, 120 BPM: every interval errs"},
+    {"usb-like-120.record", 256, "a USB-like interface, 120 BPM, with bursts"},
+    {"drift-120.record", 256, "a clock drifting by ±0.05 % over 10 s about 120 BPM"},
+};
+
+} // namespace
+
+bool print_record_table(plugin_runner& runner, const std::string& records, std::FILE* out, std::string& error)
+{
+    std::fprintf(out, "| recorded source | its tempo | loop, bandwidth_in 6: worst / rms off its own tempo "
+                      "| curve, follow_in on: worst / rms |\n");
+    std::fprintf(out, "|---|---|---|---|\n");
+    for (const recorded_source& source : recorded_sources) {
+        const std::string path = records + "/" + source.file;
+        std::ifstream in(path);
+        if (!in) return error = path + ": cannot open", false;
+        recorded_clock clock;
+        if (!read_recorded_clock(in, path, clock, error)) return false;
+        if (!(clock.interval > 0.0)) return error = path + ": no ticks", false;
+        std::fprintf(out, "| %s | %.2f BPM |", source.what, clock.rate * 60.0 / (24.0 * clock.interval));
+        for (const float follow : {0.0f, 1.0f}) {
+            std::vector<float> bpm;
+            const render_settings settings{clock.frames, source.period, 6.0f, 24.0f, follow, 0.0f, clock.rate};
+            if (!runner.render(clock.events, settings, [&](const block_output& b) { bpm.push_back(b.bpm); }, error)) {
+                return false;
+            }
+            const own_tempo_distance off = off_own_tempo(clock.ticks, bpm, source.period, clock.rate);
+            std::fprintf(out, " %.3f / %.3f BPM |", off.worst, off.rms);
+        }
         std::fputc('\n', out);
     }
     return true;

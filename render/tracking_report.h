@@ -17,4 +17,9 @@ bool print_tracking_table(plugin_runner& runner, std::FILE* out, std::string& er
 // ticks on its periods' first frames, and after a lost or a doubled tick.
 bool print_pulse_table(plugin_runner& runner, std::FILE* out, std::string& error);
 
+// The suites' records of real clock sources, in folder `records`, replayed
+// at the JACK period each was made with: how far the loop alone and the
+// curve (follow_in on) read from each source's own tempo.
+bool print_record_table(plugin_runner& runner, const std::string& records, std::FILE* out, std::string& error);
+
 #endif

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr uint32_t block = 256;
-constexpr size_t eight_beats = 192; // ticks
 
 struct recorded {
     std::vector<midi_event> events;
@@ -57,28 +56,6 @@ std::vector<float> readings(const recorded& clock, float follow, uint32_t period
     return bpm;
 }
 
-
-// The largest distance of a reading from the source's own tempo, over the
-// blocks whose latest eight beats of ticks hold no gap of a quarter second
-// (a Stop, or a silence) and come after one.
-double worst_off_own_tempo(const recorded& clock, const std::vector<float>& bpm, uint32_t period = block)
-{
-    double worst = 0.0;
-    size_t next = 0;
-    for (size_t b = 0; b < bpm.size(); ++b) {
-        const auto end = static_cast<int64_t>((b + 1) * period);
-        while (next < clock.ticks.size() && clock.ticks[next] < end) ++next;
-        if (next < eight_beats + 1) continue;
-        bool quiet = true;
-        for (size_t i = next - eight_beats - 1; i + 1 < next && quiet; ++i) {
-            quiet = clock.ticks[i + 1] - clock.ticks[i] < 12000;
-        }
-        if (!quiet) continue;
-        worst = std::max(worst, std::fabs(bpm[b] - tempo_of_line(line_through(clock.ticks, next - eight_beats, next))));
-    }
-    return worst;
-}
-
 } // namespace
 
 // From eight beats on, follow_in on reads each source within 0.1 % of its
@@ -106,13 +83,13 @@ TEST(RecordedClocks, FollowInReadsEachSourceByItsOwnTicks)
     };
     for (const auto& source : sources) {
         const recorded clock = read_fixture(source.name);
-        const double on = worst_off_own_tempo(clock, readings(clock, 1.0f, source.period), source.period);
+        const double on = off_own_tempo(clock.ticks, readings(clock, 1.0f, source.period), source.period).worst;
         const double bpm = tempo_of_line(line_through(clock.ticks, 0, clock.ticks.size()));
         const double bound =
             source.part_of_tempo > 0.0
                 ? source.part_of_tempo * bpm
                 : source.part_of_loop *
-                      worst_off_own_tempo(clock, readings(clock, 0.0f, source.period), source.period);
+                      off_own_tempo(clock.ticks, readings(clock, 0.0f, source.period), source.period).worst;
         EXPECT_LE(on, bound) << source.name;
     }
 }

@@ -3,6 +3,7 @@
 #include "csv_output.h"
 #include "midi_dump.h"
 #include "plugin_runner.h"
+#include "record_clock.h"
 #include "scenario.h"
 #include "tavrin_uris.h"
 
@@ -332,6 +333,27 @@ TEST(MidiDump, ReadsARealCaptureFromItsFirstEvent)
     EXPECT_EQ(events[2].bytes, std::vector<uint8_t>{0xF8});
 }
 
+// A record clock_record wrote gives the source's messages on its own frames
+// and rate; the plugin's outputs it also holds are not read.
+TEST(RecordClock, ARecordGivesItsSourcesMessages)
+{
+    std::ifstream in(TAVRIN_FIXTURES "/records/seq66-120.record");
+    ASSERT_TRUE(in);
+    recorded_clock clock;
+    std::string error;
+    ASSERT_TRUE(read_recorded_clock(in, "seq66-120.record", clock, error)) << error;
+    EXPECT_EQ(clock.rate, 48000.0);
+    ASSERT_GT(clock.ticks.size(), 1000u);
+    size_t starts = 0;
+    for (const midi_event& e : clock.events) {
+        EXPECT_LT(e.frame, clock.frames);
+        starts += e.bytes == std::vector<uint8_t>{0xFA};
+    }
+    EXPECT_EQ(starts, 2u); // seq66 sends its Start twice
+    // Ticks on 768- and 1024-frame periods, 1000 frames apart on the whole.
+    EXPECT_NEAR(clock.interval, 1000.0, 0.5);
+}
+
 TEST(MidiDump, RelativeFramesAddUp)
 {
     std::istringstream in("  100: fa\n  50: f8\n 960: 90 3c 64\n");
@@ -383,6 +405,10 @@ TEST(RenderTool, BadInputGetsOneLineAndANonZeroStatus)
         {"--scenario " + bad_scenario, 2, "tavrin-render: " + bad_scenario + ":2: 'ramp' takes 3 numbers\n"},
         {"--scenario /nonexistent/x", 2, "tavrin-render: /nonexistent/x: cannot open\n"},
         {"--midi-dump /nonexistent/y", 2, "tavrin-render: /nonexistent/y: cannot open\n"},
+        {"--record /nonexistent/z", 2, "tavrin-render: /nonexistent/z: cannot open\n"},
+        {"--record " + bad_scenario, 2, "tavrin-render: " + bad_scenario + ": line 1: not a tavrin-record 1 header\n"},
+        {"--record " + bad_scenario + " --midi-dump " + bad_scenario, 2,
+         "tavrin-render: '--record' and '--midi-dump' are two clocks: give one\n"},
         {"--bundle /nonexistent", 1, "tavrin-render: /nonexistent: not a bundle folder (no manifest.ttl)\n"},
     };
     for (const row& r : rows) {
