@@ -11,7 +11,8 @@
 # 140 BPM while rolling within 1.5 s; and, from a jack_midi_clock that
 # jitters every interval, it keeps close to the tempo the source really
 # sent since its Start (32 beats at most), while grid_in puts clock_out's pulses on
-# the ticks that wandering clock sent, none late. The readings decide;
+# the ticks that wandering clock sent, none late; switching grid_in and
+# follow_in while it runs counts no tick twice and skips none. The readings decide;
 # what disturbed the clock on its way to the plugin only explains readings
 # outside the bound (checks.sh).
 #   live/end_to_end_test.sh BUILD_DIR
@@ -126,10 +127,47 @@ run_steady_at() {
   judge_record grid --division 6 --what "$what"
 }
 
+# jack_midi_clock at $1 BPM at the rate $2 with its jitter at $3 %, a pulse
+# every six ticks, and from eight beats on grid_in switched 24 times and
+# follow_in 8, each at its own moments of the beat: the pulses come every
+# six ticks the source sent, none counted twice or skipped at a switch.
+run_switching_at() {
+  local bpm=$1 grid=0 follow=0 i
+  CHAIN_RATE=$2
+  what="$bpm BPM with jack_midi_clock's jitter at $3 % at $CHAIN_RATE Hz, grid_in and follow_in switched: "
+  CHAIN_TICK_FRAMES='' CHAIN_PULSE_FRAMES=''
+  CHAIN_CLIENTS=(jack_midi_clock tavrin)
+  LIVE_ROLLS=0
+  chain_start_server
+  chain_start_clock "$bpm" --jitter-level "$3"
+  chain_start_host
+  chain_set division_in 6
+  chain_start_recording "$CHAIN_LOGS/record-switching-$CHAIN_RATE.txt"
+  chain_start_transport
+  live_roll start
+  chain_mark
+  sleep 4
+  for i in $(seq 24); do
+    grid=$((1 - grid))
+    chain_set grid_in "$grid"
+    sleep 0.23
+    if [ $((i % 3)) -eq 0 ]; then
+      follow=$((1 - follow))
+      chain_set follow_in "$follow"
+    fi
+    sleep 0.19
+  done
+  roll_stop
+  sleep 1
+  chain_stop_recording
+  judge_record switch --division 6 --what "$what"
+}
+
 checks_judged run_at 125 48000
 checks_judged run_at 90 48000
 checks_judged run_at 90 44100
 checks_judged run_resuming_at 125 48000
 checks_judged run_changing_at 97 140 48000
 checks_judged run_steady_at 120 48000 5
+checks_judged run_switching_at 120 48000 5
 checks_end "live chain"

@@ -66,6 +66,14 @@ std::vector<uint32_t> ticks_since_start(const record& r, uint32_t from, uint32_t
     return ticks;
 }
 
+// The index of the tick nearest `frame`.
+size_t nearest_tick(const std::vector<uint32_t>& ticks, uint32_t frame)
+{
+    auto tick = static_cast<size_t>(std::lower_bound(ticks.begin(), ticks.end(), frame) - ticks.begin());
+    if (tick == ticks.size() || (tick > 0 && frame - ticks[tick - 1] < ticks[tick] - frame)) --tick;
+    return tick;
+}
+
 } // namespace
 
 std::vector<check_result> transport_checks(const record& r, const run_plan& plan)
@@ -177,8 +185,7 @@ std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32
     size_t judged = 0, uneven = 0, late = 0, previous = 0;
     double misses = 0.0, earliest = 0.0, latest = 0.0;
     for (const signal_run& pulse : runs_of(r, pulses, ticks[eight_beats])) {
-        auto tick = static_cast<size_t>(std::lower_bound(ticks.begin(), ticks.end(), pulse.start) - ticks.begin());
-        if (tick == ticks.size() || (tick > 0 && pulse.start - ticks[tick - 1] < ticks[tick] - pulse.start)) --tick;
+        const size_t tick = nearest_tick(ticks, pulse.start);
         if (judged > 0 && tick - previous != division) ++uneven;
         previous = tick;
         const double miss = static_cast<double>(pulse.start) - static_cast<double>(ticks[tick]);
@@ -202,4 +209,32 @@ std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32
                 "%.3f ms)",
                 jitter * ms, rms * ms, earliest * ms)},
     };
+}
+
+std::vector<check_result> switch_checks(const record& r, uint32_t division, uint32_t from)
+{
+    uint32_t started = 0;
+    bool start_seen = false;
+    const std::vector<uint32_t> ticks = ticks_since_start(r, from, started, start_seen);
+    if (!start_seen || ticks.size() <= eight_beats + 2 * static_cast<size_t>(division)) {
+        return {{false, format("clock_out while switched: the source sent %.0f ticks after a Start, too few to judge",
+                               static_cast<double>(ticks.size()))}};
+    }
+    // A pulse stands for the tick nearest it, on the tick's frame or on the grid.
+    size_t judged = 0, uneven = 0, previous = 0, worst = division;
+    for (const signal_run& pulse : runs_of(r, pulses, ticks[eight_beats])) {
+        const size_t tick = nearest_tick(ticks, pulse.start);
+        if (judged > 0 && tick - previous != division) {
+            ++uneven;
+            worst = tick - previous;
+        }
+        previous = tick;
+        ++judged;
+    }
+    return {{judged >= 8 && uneven == 0,
+             format("clock_out while grid_in and follow_in are switched: each pulse %.0f ticks after the one before "
+                    "(%.0f of %.0f pulses not",
+                    division, static_cast<double>(uneven), static_cast<double>(judged)) +
+                 (uneven > 0 ? format(", the last %.0f ticks after", static_cast<double>(worst)) : std::string()) +
+                 ")"}};
 }

@@ -56,4 +56,10 @@ std::vector<check_result> steady_checks(const record& r, const reading_log& read
 // and at most five times it early.
 std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32_t from);
 
+// Pulses while grid_in and follow_in are switched as the clock runs: from
+// eight beats after the source's first Start, each pulse stands for the
+// tick nearest it, on the tick's frame or on the grid, and they come every
+// `division`th tick sent, none missing and none doubled.
+std::vector<check_result> switch_checks(const record& r, uint32_t division, uint32_t from);
+
 #endif

@@ -6,8 +6,9 @@
 // exits 0 once it has judged, whatever the verdicts; so does the check of a
 // steady clock's readings against the tempo the source really sent:
 //   record_judge steady --readings READINGS --bound BPM [--from FRAME] [--what WHAT] RECORD
-// and of the same clock's pulses on grid_in, every D ticks:
-//   record_judge grid --division D [--from FRAME] [--what WHAT] RECORD
+// and of the same clock's pulses on grid_in, every D ticks, and of a
+// clock's pulses while grid_in and follow_in are switched:
+//   record_judge grid|switch --division D [--from FRAME] [--what WHAT] RECORD
 // Of the readings so far
 // of bpm_out (record/reading_checks.h), the lock, the restart or a change:
 //   record_judge lock --bpm BPM --bound BPM [--what WHAT] READINGS
@@ -48,7 +49,7 @@ int usage()
     std::fprintf(stderr, "usage: record_judge transport|resume --rolls N --division D --block FRAMES "
                          "[--from FRAME] [--silent SIGNAL]... [--what WHAT] RECORD\n"
                          "       record_judge steady --readings READINGS --bound BPM [--from FRAME] [--what WHAT] RECORD\n"
-                         "       record_judge grid --division D [--from FRAME] [--what WHAT] RECORD\n"
+                         "       record_judge grid|switch --division D [--from FRAME] [--what WHAT] RECORD\n"
                          "       record_judge lock|restart|change --bpm BPM --bound BPM [--stopped SECONDS] "
                          "[--from-bpm BPM] [--what WHAT] READINGS\n"
                          "       record_judge disturbance DISTURBANCE... [--since MARK] [--mark-to MARK_OUT] RECORD\n"
@@ -271,7 +272,8 @@ int main(int argc, char** argv)
     if (kind == "lock" || kind == "restart" || kind == "change") return judge_readings(kind, argc, argv);
     if (kind == "steady") return judge_steady(argc, argv);
     if (kind == "disturbance" || kind == "run") return judge_disturbance(kind, argc, argv);
-    if (kind != "transport" && kind != "resume" && kind != "grid") return usage();
+    const bool pulses_alone = kind == "grid" || kind == "switch";
+    if (kind != "transport" && kind != "resume" && !pulses_alone) return usage();
     run_plan plan;
     std::string what;
     bool rolls = false, division = false, block = false;
@@ -292,7 +294,7 @@ int main(int argc, char** argv)
         else if (option == "--silent") plan.silent.push_back(n);
         else return usage();
     }
-    if (arg != argc - 1 || !division || (kind != "grid" && (!rolls || !block))) return usage();
+    if (arg != argc - 1 || !division || (!pulses_alone && (!rolls || !block))) return usage();
 
     record r;
     if (!read_file(argv[arg], r, read_record)) return 1;
@@ -302,7 +304,8 @@ int main(int argc, char** argv)
     }
     const std::vector<check_result> checks = kind == "transport" ? transport_checks(r, plan)
                                              : kind == "resume"  ? resume_checks(r, plan)
-                                                                 : grid_checks(r, plan.division, plan.from);
+                                             : kind == "grid"    ? grid_checks(r, plan.division, plan.from)
+                                                                 : switch_checks(r, plan.division, plan.from);
     for (const check_result& c : checks) {
         std::printf("%s: %s%s\n", c.ok ? "ok" : "not ok", what.c_str(), c.text.c_str());
     }

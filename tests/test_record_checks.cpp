@@ -164,6 +164,47 @@ TEST(RecordChecks, PulsesOnAWanderingClocksGridAreJudgedAgainstItsTicks)
     }
 }
 
+// Pulses while switching: every sixth tick, on the tick or on the grid,
+// passes; a pulse lost, or one drawn twice (once on the grid and again on
+// its tick, a tick later), fails, and names how far apart the odd ones came.
+TEST(RecordChecks, PulsesWhileSwitchingComeEveryDivisionTicks)
+{
+    const auto with_edges = [](std::vector<recorded_edge> edges) {
+        record r = load("jittered-following.record");
+        r.signals[2].edges = std::move(edges);
+        return r;
+    };
+    record base = load("jittered-following.record");
+    std::vector<uint32_t> ticks;
+    for (const recorded_message& m : base.midi) {
+        if (m.status == 0xF8) ticks.push_back(m.frame);
+    }
+    std::vector<recorded_edge> every_sixth, one_lost, one_twice;
+    for (size_t i = 0; i + 1 < ticks.size(); i += 6) {
+        const std::vector<recorded_edge> pulse{{ticks[i], true}, {ticks[i] + 48, false}};
+        every_sixth.insert(every_sixth.end(), pulse.begin(), pulse.end());
+        if (i != 300) one_lost.insert(one_lost.end(), pulse.begin(), pulse.end());
+        one_twice.insert(one_twice.end(), pulse.begin(), pulse.end());
+        if (i == 300) one_twice.insert(one_twice.end(), {{ticks[i + 1], true}, {ticks[i + 1] + 48, false}});
+    }
+    const struct {
+        const char* name;
+        record r;
+        bool ok;
+        const char* text;
+    } rows[] = {
+        {"every sixth tick", with_edges(every_sixth), true, "(0 of "},
+        {"one lost", with_edges(one_lost), false, "(1 of "},
+        {"one twice", with_edges(one_twice), false, "(2 of "},
+    };
+    for (const auto& row : rows) {
+        const std::vector<check_result> checks = switch_checks(row.r, 6, 0);
+        ASSERT_EQ(checks.size(), 1u) << row.name;
+        EXPECT_EQ(checks[0].ok, row.ok) << row.name << ": " << checks[0].text;
+        EXPECT_NE(checks[0].text.find(row.text), std::string::npos) << row.name << ": " << checks[0].text;
+    }
+}
+
 TEST(RecordChecks, ASilentSignalWithAnySampleNotZeroFails)
 {
     std::istringstream in("tavrin-record 1 rate=48000\n"
