@@ -9,8 +9,10 @@
 # bpm_out reaches the session tempo, that it holds it after a stop of more
 # than 2 s and a new roll, and, from a recording of the track's outputs,
 # one clock pulse per beat of the ticks Ardour sent (its recorded stream) at
-# division_in 24, a millisecond and a frame long, judged by record_judge. The
-# readings are judged as in the jalv test (checks.sh).
+# division_in 24, a millisecond and a frame long, judged by record_judge.
+# With Ardour 8 at 48 kHz, a second session ramps its tempo map from 97 to
+# 140 BPM and back with follow_in and grid_in on. The readings are judged
+# as in the jalv test (checks.sh).
 #   live/ardour_end_to_end_test.sh BUILD_DIR [RATE]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,6 +26,7 @@ trap 'chain_stop; rm -rf "$CHAIN_LOGS"' EXIT
 chain_stop_on_interrupt
 
 bpm=97
+tempo_map='' follow=0 # one tempo, bpm; follow_in and grid_in off
 track_script=${ARDOUR_TRACK_SCRIPT:-$CHAIN_BUILD/ardour/tavrin_clock_track.lua}
 ardour_lua=""
 for version in 9 8 7; do
@@ -58,6 +61,7 @@ start_ardour() {
   rm -rf "$session"
   XDG_CONFIG_HOME=$CHAIN_LOGS/config XDG_CACHE_HOME=$CHAIN_LOGS/cache XDG_DATA_HOME=$CHAIN_LOGS/data \
     LV2_PATH="$CHAIN_LV2_PATH" TAVRIN_SESSION_DIR=$session TAVRIN_TRACK_SCRIPT="$track_script" TAVRIN_BPM=$bpm \
+    TAVRIN_TEMPO_MAP=$tempo_map TAVRIN_FOLLOW=$follow \
     TAVRIN_RATE=$CHAIN_RATE TAVRIN_COMMANDS=$CHAIN_LOGS/ardour.in stdbuf -oL "$ardour_lua" "$here/ardour_session.lua" </dev/null >"$log" 2>&1 &
   ardour_pid=$!
   CHAIN_PIDS+=($ardour_pid)
@@ -99,10 +103,47 @@ ardour_run() {
   # The master bus's two outputs, signals 3 and 4, stay exactly 0 all through.
   judge_record transport --rolls "$LIVE_ROLLS" --division 24 --block "$CHAIN_PERIOD" \
     --silent 3 --silent 4
+  # Ardour hands the track its own clock a period and 16 frames after it
+  # sent it: the pulses on the ticks tell the ramp's grid check how late.
+  delay=$("$CHAIN_RECORD_TOOLS/record_judge" delay "$CHAIN_RECORDING") || chain_fail "cannot measure Ardour's delay"
+  echo "Ardour hands the track its clock $delay frames after it sent it"
+}
+
+# A tempo map that ramps from 97 to 140 BPM and back, about eight bars
+# each way, with follow_in and grid_in on: 80 readings, from eight beats
+# on within 0.1 BPM (rms) of the tempo Ardour's own ticks moved through,
+# and a pulse each beat on the grid of those ticks, as the track had them.
+ardour_ramp_run() {
+  LIVE_ROLLS=0
+  tempo_map="0:97:140 16.2:140:97 32.4:97:97" follow=1
+  CHAIN_TICK_FRAMES='' CHAIN_PULSE_FRAMES='' # the tempo moves on purpose
+  chain_with_ardour 5 start_ardour
+  chain_start_recording "$CHAIN_LOGS/record-ramp.txt" --midi ":MIDI Clock out" \
+    --signal ":Clock/audio_out 1" --signal ":Clock/audio_out 2" --signal ":Clock/audio_out 3"
+  local readings=$CHAIN_LOGS/ramp-readings.txt
+  : >"$readings"
+  live_roll start
+  for _ in $(seq 80); do live_read "$readings"; done
+  roll_stop
+  sleep 1
+  echo quit >&"$CHAIN_HOST_IN"
+  timeout 30 tail --pid="$ardour_pid" -f /dev/null || chain_fail "Ardour did not close the session"
+  chain_stop_recording
+  tempo_map='' follow=0
+  checks_from "$log"
+  judge_record ramp --readings "$readings" --bound 0.1 --what "a tempo ramp, follow_in and grid_in on: "
+  judge_record grid --division 24 --delay "$delay" --what "a tempo ramp, follow_in and grid_in on: "
 }
 
 # A disturbed record with a check outside its bound makes the session
 # again, as often as record_judge asks.
 what=""
 checks_judged ardour_run
+# Ardour 7's MIDI clock sends the session's first tempo throughout, ramps
+# and later tempi of its map left out; Ardour 8's follows the map.
+if [ "$version" -ge 8 ] && [ "$CHAIN_RATE" -eq 48000 ]; then
+  checks_judged ardour_ramp_run
+else
+  echo "note: no tempo ramp with Ardour $version at $CHAIN_RATE Hz (its MIDI clock follows a ramp from Ardour 8, and one rate is enough)"
+fi
 checks_end Ardour

@@ -6,6 +6,9 @@
 --
 -- The environment gives TAVRIN_SESSION_DIR, TAVRIN_TRACK_SCRIPT, TAVRIN_BPM,
 -- TAVRIN_RATE (the JACK server's) and TAVRIN_COMMANDS, a FIFO of commands,
+-- and may give TAVRIN_TEMPO_MAP, tempo points that replace TAVRIN_BPM's one
+-- tempo ("SECONDS:BPM:END_BPM ...", each ramping to END_BPM at the next),
+-- and TAVRIN_FOLLOW=1, which turns follow_in and grid_in on. The commands,
 -- one a line:
 --   play       rolls the transport (Ardour's clock sends no ticks while stopped)
 --   stop       stops it
@@ -92,8 +95,25 @@ say(string.format("%s: the track's outputs are connected to nothing%s", #connect
                   #connected == 0 and "" or " (connected: " .. table.concat(connected, ", ") .. ")"))
 
 local map = Temporal.TempoMap.write_copy()
-map:set_tempo(Temporal.Tempo(bpm, bpm, 4), Temporal.timepos_t(0))
+local points = os.getenv("TAVRIN_TEMPO_MAP") or ""
+if points == "" then
+  points = string.format("0:%s:%s", bpm, bpm)
+end
+for at, from, to in string.gmatch(points, "([%d.]+):([%d.]+):([%d.]+)") do
+  map:set_tempo(Temporal.Tempo(tonumber(from), tonumber(to), 4), Temporal.timepos_t(math.floor(tonumber(at) * rate)))
+end
 Temporal.TempoMap.update(map)
+
+-- follow_in and grid_in, the plugin's third and fourth control inputs
+-- after bpm_out (Ardour numbers a plugin's controls in the description's order).
+if os.getenv("TAVRIN_FOLLOW") == "1" then
+  ARDOUR.LuaAPI.set_processor_param(plugin, 3, 1)
+  ARDOUR.LuaAPI.set_processor_param(plugin, 4, 1)
+  local follow = ARDOUR.LuaAPI.get_processor_param(plugin, 3, false)
+  local grid = ARDOUR.LuaAPI.get_processor_param(plugin, 4, false)
+  say(string.format("%s: follow_in and grid_in are on (%g, %g)", follow == 1 and grid == 1 and "ok" or "not ok",
+                    follow, grid))
+end
 
 ARDOUR.config():set_send_midi_clock(true)
 

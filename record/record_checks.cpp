@@ -161,11 +161,73 @@ std::vector<check_result> steady_checks(const record& r, const reading_log& read
     return {{start_seen && judged >= 6 && rms <= bound, text}};
 }
 
-std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32_t from)
+std::vector<check_result> ramp_checks(const record& r, const reading_log& readings, double bound, uint32_t from)
 {
     uint32_t started = 0;
     bool start_seen = false;
     const std::vector<uint32_t> ticks = ticks_since_start(r, from, started, start_seen);
+    // The source's tempo at a tick: the line's through the six ticks either
+    // side of it, which a tempo that moves evenly leaves where it is.
+    constexpr size_t half = 6;
+    const auto tempo_at = [&](size_t tick) {
+        double sk = 0.0, skk = 0.0, st = 0.0, skt = 0.0;
+        for (size_t i = tick - half; i <= tick + half; ++i) {
+            const auto k = static_cast<double>(i) - static_cast<double>(tick);
+            const auto t = static_cast<double>(ticks[i]) - static_cast<double>(ticks[tick]);
+            sk += k, skk += k * k, st += t, skt += k * t;
+        }
+        const double n = 2 * half + 1;
+        return r.rate * 60.0 / (24.0 * (n * skt - sk * st) / (n * skk - sk * sk));
+    };
+    const double answer = 0.5 * r.rate;
+    double worst = 0.0, squares = 0.0;
+    size_t judged = 0;
+    for (const reading_log::entry& e : readings.entries) {
+        if (e.kind != reading_log::entry::reading) continue;
+        const double frame = started + e.seconds * r.rate;
+        const auto newest = static_cast<size_t>(std::upper_bound(ticks.begin(), ticks.end(), frame) - ticks.begin());
+        if (newest <= eight_beats || newest + half >= ticks.size()) continue;
+        const double bpm = std::strtod(e.bpm.c_str(), nullptr);
+        double nearest = 1e300;
+        for (size_t last = newest - 1; last >= eight_beats; --last) {
+            if (static_cast<double>(ticks[last]) < frame - answer && last != newest - 1) break;
+            nearest = std::min(nearest, std::fabs(bpm - tempo_at(last)));
+        }
+        worst = std::max(worst, nearest);
+        squares += nearest * nearest;
+        ++judged;
+    }
+    const double rms = judged > 0 ? std::sqrt(squares / static_cast<double>(judged)) : 0.0;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "bpm_out within %.2f BPM (rms) of the tempo the source's ticks moved through, from eight beats on "
+                  "(%.3f, worst %.3f, over %zu readings)",
+                  bound, rms, worst, judged);
+    return {{start_seen && judged >= 6 && rms <= bound, text}};
+}
+
+uint32_t path_delay(const record& r)
+{
+    std::vector<uint32_t> ticks;
+    for (const recorded_message& m : r.midi) {
+        if (m.status == 0xF8) ticks.push_back(m.frame);
+    }
+    std::vector<uint32_t> delays;
+    for (const signal_run& pulse : runs_of(r, pulses, 0)) {
+        const auto after = std::upper_bound(ticks.begin(), ticks.end(), pulse.start);
+        if (after != ticks.begin()) delays.push_back(pulse.start - *(after - 1));
+    }
+    if (delays.empty()) return 0;
+    std::nth_element(delays.begin(), delays.begin() + static_cast<std::ptrdiff_t>(delays.size() / 2), delays.end());
+    return delays[delays.size() / 2];
+}
+
+std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32_t from, uint32_t delay)
+{
+    uint32_t started = 0;
+    bool start_seen = false;
+    std::vector<uint32_t> ticks = ticks_since_start(r, from, started, start_seen);
+    for (uint32_t& tick : ticks) tick += delay; // where the plugin had them
     if (!start_seen || ticks.size() <= eight_beats + 2 * static_cast<size_t>(division)) {
         return {{false, format("clock_out on the grid: the source sent %.0f ticks after a Start, too few to judge",
                                static_cast<double>(ticks.size()))}};

@@ -47,14 +47,27 @@ std::vector<check_result> resume_checks(const record& r, const run_plan& plan);
 // before frame `from` are left out.
 std::vector<check_result> steady_checks(const record& r, const reading_log& readings, double bound, uint32_t from);
 
+// A clock whose tempo moves (a tempo map's ramps), read likewise: from eight
+// beats after its first Start on, the readings within `bound` BPM (root mean
+// square) of the tempo its ticks moved through, at some moment of the half
+// second the host may take to answer: at each tick, that of the line
+// through the six ticks either side.
+std::vector<check_result> ramp_checks(const record& r, const reading_log& readings, double bound, uint32_t from);
+
 // The same clock's pulses on grid_in, every `division` ticks. Its phase
 // wanders (each interval is off), so its ticks are its grid: from eight
 // beats after the source's first Start, each pulse stands for the tick
 // nearest it, every `division`th tick sent, none missing and none doubled;
 // none starts after its tick's frame, and they lie within the intervals'
 // own jitter (their standard deviation, as recorded) of their ticks, rms,
-// and at most five times it early.
-std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32_t from);
+// and at most five times it early. A host that hands the plugin the ticks
+// `delay` frames after the source sent them has them there.
+std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32_t from, uint32_t delay = 0);
+
+// The frames from a tick to the start of the pulse on it, the most common
+// of them (the median), in a record of pulses on the ticks (grid_in off):
+// how late the host hands the plugin the ticks the source sent.
+uint32_t path_delay(const record& r);
 
 // Pulses while grid_in and follow_in are switched as the clock runs: from
 // eight beats after the source's first Start, each pulse stands for the

@@ -4,11 +4,15 @@
 //   record_judge transport|resume --rolls N --division D --block FRAMES
 //                [--from FRAME] [--silent SIGNAL]... [--what WHAT] RECORD
 // exits 0 once it has judged, whatever the verdicts; so does the check of a
-// steady clock's readings against the tempo the source really sent:
-//   record_judge steady --readings READINGS --bound BPM [--from FRAME] [--what WHAT] RECORD
+// steady clock's readings against the tempo the source really sent, and of
+// a ramping clock's against the tempo its ticks moved through:
+//   record_judge steady|ramp --readings READINGS --bound BPM [--from FRAME] [--what WHAT] RECORD
 // and of the same clock's pulses on grid_in, every D ticks, and of a
 // clock's pulses while grid_in and follow_in are switched:
-//   record_judge grid|switch --division D [--from FRAME] [--what WHAT] RECORD
+//   record_judge grid|switch --division D [--from FRAME] [--delay FRAMES] [--what WHAT] RECORD
+// and, printed as a number, how late a host hands the plugin the ticks,
+// from a record of pulses on the ticks:
+//   record_judge delay RECORD
 // Of the readings so far
 // of bpm_out (record/reading_checks.h), the lock, the restart or a change:
 //   record_judge lock --bpm BPM --bound BPM [--what WHAT] READINGS
@@ -48,8 +52,11 @@ int usage()
 {
     std::fprintf(stderr, "usage: record_judge transport|resume --rolls N --division D --block FRAMES "
                          "[--from FRAME] [--silent SIGNAL]... [--what WHAT] RECORD\n"
-                         "       record_judge steady --readings READINGS --bound BPM [--from FRAME] [--what WHAT] RECORD\n"
-                         "       record_judge grid|switch --division D [--from FRAME] [--what WHAT] RECORD\n"
+                         "       record_judge steady|ramp --readings READINGS --bound BPM [--from FRAME] [--what WHAT] "
+                         "RECORD\n"
+                         "       record_judge grid|switch --division D [--from FRAME] [--delay FRAMES] [--what WHAT] "
+                         "RECORD\n"
+                         "       record_judge delay RECORD\n"
                          "       record_judge lock|restart|change --bpm BPM --bound BPM [--stopped SECONDS] "
                          "[--from-bpm BPM] [--what WHAT] READINGS\n"
                          "       record_judge disturbance DISTURBANCE... [--since MARK] [--mark-to MARK_OUT] RECORD\n"
@@ -130,7 +137,7 @@ int judge_readings(const std::string& kind, int argc, char** argv)
 }
 
 // The readings of a steady clock against the record of what the source sent.
-int judge_steady(int argc, char** argv)
+int judge_against_ticks(const std::string& kind, int argc, char** argv)
 {
     const char* readings_path = nullptr;
     std::string what;
@@ -153,7 +160,9 @@ int judge_steady(int argc, char** argv)
     reading_log readings;
     record r;
     if (!read_file(readings_path, readings, read_readings) || !read_file(argv[arg], r, read_record)) return 1;
-    for (const check_result& c : steady_checks(r, readings, bound, from)) {
+    const std::vector<check_result> checks =
+        kind == "steady" ? steady_checks(r, readings, bound, from) : ramp_checks(r, readings, bound, from);
+    for (const check_result& c : checks) {
         std::printf("%s: %s%s\n", c.ok ? "ok" : "not ok", what.c_str(), c.text.c_str());
     }
     return 0;
@@ -270,12 +279,20 @@ int main(int argc, char** argv)
     if (argc < 3) return usage();
     const std::string kind = argv[1];
     if (kind == "lock" || kind == "restart" || kind == "change") return judge_readings(kind, argc, argv);
-    if (kind == "steady") return judge_steady(argc, argv);
+    if (kind == "steady" || kind == "ramp") return judge_against_ticks(kind, argc, argv);
+    if (kind == "delay") {
+        record r;
+        if (argc != 3) return usage();
+        if (!read_file(argv[2], r, read_record)) return 1;
+        std::printf("%u\n", path_delay(r));
+        return 0;
+    }
     if (kind == "disturbance" || kind == "run") return judge_disturbance(kind, argc, argv);
     const bool pulses_alone = kind == "grid" || kind == "switch";
     if (kind != "transport" && kind != "resume" && !pulses_alone) return usage();
     run_plan plan;
     std::string what;
+    uint32_t delay = 0;
     bool rolls = false, division = false, block = false;
     int arg = 2;
     for (; arg + 2 < argc; arg += 2) {
@@ -291,6 +308,7 @@ int main(int argc, char** argv)
         else if (option == "--division" && n > 0) plan.division = n, division = true;
         else if (option == "--block") plan.block = n, block = true;
         else if (option == "--from") plan.from = n;
+        else if (option == "--delay" && pulses_alone) delay = n;
         else if (option == "--silent") plan.silent.push_back(n);
         else return usage();
     }
@@ -304,7 +322,7 @@ int main(int argc, char** argv)
     }
     const std::vector<check_result> checks = kind == "transport" ? transport_checks(r, plan)
                                              : kind == "resume"  ? resume_checks(r, plan)
-                                             : kind == "grid"    ? grid_checks(r, plan.division, plan.from)
+                                             : kind == "grid"    ? grid_checks(r, plan.division, plan.from, delay)
                                                                  : switch_checks(r, plan.division, plan.from);
     for (const check_result& c : checks) {
         std::printf("%s: %s%s\n", c.ok ? "ok" : "not ok", what.c_str(), c.text.c_str());

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -203,6 +204,32 @@ TEST(RecordChecks, PulsesWhileSwitchingComeEveryDivisionTicks)
         EXPECT_EQ(checks[0].ok, row.ok) << row.name << ": " << checks[0].text;
         EXPECT_NE(checks[0].text.find(row.text), std::string::npos) << row.name << ": " << checks[0].text;
     }
+}
+
+// A host that hands the plugin its clock late (Ardour hands a track its own
+// clock a period and 16 frames after it sent it): pulses on the ticks tell
+// how late, and pulses on the grid are judged against the ticks moved by it.
+TEST(RecordChecks, PulsesAreJudgedWhereTheHostHandedTheTicks)
+{
+    const auto shifted = [](record r, uint32_t frames) {
+        for (recorded_edge& e : r.signals[2].edges) e.frame += frames;
+        return r;
+    };
+    record on_ticks = load("jittered-following.record");
+    std::vector<recorded_edge> edges;
+    for (const recorded_message& m : on_ticks.midi) {
+        if (m.status == 0xF8) edges.insert(edges.end(), {{m.frame, true}, {m.frame + 48, false}});
+    }
+    on_ticks.signals[2].edges = edges;
+    EXPECT_EQ(path_delay(on_ticks), 0u);
+    EXPECT_EQ(path_delay(shifted(on_ticks, 272)), 272u);
+
+    const record late = shifted(load("jittered-following.record"), 272);
+    const auto failing = [](const std::vector<check_result>& checks) {
+        return std::count_if(checks.begin(), checks.end(), [](const check_result& c) { return !c.ok; });
+    };
+    EXPECT_GT(failing(grid_checks(late, 6, 0)), 0);
+    EXPECT_EQ(failing(grid_checks(late, 6, 0, 272)), 0);
 }
 
 TEST(RecordChecks, ASilentSignalWithAnySampleNotZeroFails)
