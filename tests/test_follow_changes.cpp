@@ -577,7 +577,9 @@ TEST(FollowChanges, ARampIsFollowedWhereverItStarts)
 
 // Small steps under ±1 ms of jitter, where a line through the ticks after
 // the step tells half a BPM after about 24 ticks and holds 0.1 BPM after
-// about 50: within 0.1 BPM of the new tempo from 3 s after the step.
+// about 50: within 0.1 BPM of the new tempo from 3 s after the step, and
+// never more than 0.15 beyond it (the few ticks kept once the step shows
+// are read only as far as they stand out of their errors).
 TEST(FollowChanges, ASmallStepUnderJitterIsReadInSeconds)
 {
     for (double step : {0.5, 1.0, 2.0, -0.5, -1.0, -2.0}) {
@@ -589,7 +591,14 @@ TEST(FollowChanges, ASmallStepUnderJitterIsReadInSeconds)
             s.duration = step_at + 12.0;
             const std::vector<float> on = tempo_readings(s, 1.0f);
             const auto read = static_cast<size_t>((step_at + 3.0) * s.rate / s.block);
-            EXPECT_LT(wobble_of(on, read, 120.0 + step).worst, 0.1) << "120 to " << 120.0 + step << " BPM, seed " << seed;
+            const std::string where = "120 to " + std::to_string(120.0 + step) + " BPM, seed " + std::to_string(seed);
+            EXPECT_LT(wobble_of(on, read, 120.0 + step).worst, 0.1) << where;
+            const auto stepped = static_cast<size_t>(step_at * s.rate / s.block);
+            double beyond = 0.0;
+            for (size_t i = stepped; i < on.size(); ++i) {
+                beyond = std::max(beyond, (step > 0.0 ? 1.0 : -1.0) * (on[i] - (120.0 + step)));
+            }
+            EXPECT_LE(beyond, 0.15) << where;
         }
     }
 }
