@@ -352,44 +352,48 @@ static inline void refit(tempo_fit& fit)
     const int64_t covariance = n * s.kt - s.k * s.t;
     const int64_t variance = n * s.kk - s.k * s.k;
     fit_curve& c = fit.curve;
+    // Each tick refits: a reciprocal taken once is cheaper than the divisions.
     const auto count = static_cast<double>(n);
-    c.slope = static_cast<double>(covariance) / static_cast<double>(variance);
-    c.mean_k = static_cast<double>(s.k) / count;
-    c.mean_t = static_cast<double>(s.t) / count;
-    c.mean_square_k = static_cast<double>(variance) / (count * count);
-    c.slope_variance = count / static_cast<double>(variance);
+    const double per_count = 1.0 / count;
+    const double per_variance = 1.0 / static_cast<double>(variance);
+    c.slope = static_cast<double>(covariance) * per_variance;
+    c.mean_k = static_cast<double>(s.k) * per_count;
+    c.mean_t = static_cast<double>(s.t) * per_count;
+    c.mean_square_k = static_cast<double>(variance) * per_count * per_count;
+    c.slope_variance = count * per_variance;
     c.bend = c.read_bend = c.skew = c.bend_variance = c.shown = 0.0;
     if (fit.count < 3) {
         return;
     }
     // Moments about the mean step, from the exact sums.
     const double m = c.mean_k;
-    const double k2 = static_cast<double>(variance) / count;
+    const double k2 = static_cast<double>(variance) * per_count;
     const auto sk = static_cast<double>(s.k), skk = static_cast<double>(s.kk), skkk = static_cast<double>(s.kkk);
     const double k3 = skkk - m * (3.0 * skk - 2.0 * sk * m);
     const double k4 = static_cast<double>(s.kkkk) - m * (4.0 * skkk - m * (6.0 * skk - 3.0 * sk * m));
-    const double kt = static_cast<double>(covariance) / count;
+    const double kt = static_cast<double>(covariance) * per_count;
     const auto skt = static_cast<double>(s.kt), st = static_cast<double>(s.t);
     const double kkt = static_cast<double>(s.kkt) - m * (2.0 * skt - m * st);
     const double skew = k3 / k2;
-    const double qq = k4 - skew * k3 - k2 * k2 / count;
+    const double qq = k4 - skew * k3 - k2 * k2 * per_count;
     if (!(qq > 0.0)) {
         return;
     }
     const double qt = kkt - skew * kt - c.mean_square_k * static_cast<double>(s.t);
+    const double per_qq = 1.0 / qq;
     c.skew = skew;
-    c.bend = qt / qq;
-    c.bend_variance = 1.0 / qq;
+    c.bend = qt * per_qq;
+    c.bend_variance = per_qq;
     c.read_bend = c.bend * fit.bend_part;
     if (fit.tick_spread.samples >= measured_samples && fit.stamp_period == 0) {
         // A tick's error over qq, but no less than the rounding to whole
         // frames can bend it: a pattern of roundings, within half a frame
         // each, as if all on the parabola's side, bends it by up to the root
         // of count times that.
-        const double from_errors = reading_error(fit) / qq;
-        const double from_rounding = least_tick_spread * count / qq;
+        const double from_errors = reading_error(fit) * per_qq;
+        const double from_rounding = least_tick_spread * count * per_qq;
         const double bend_variance = (from_errors > from_rounding ? from_errors : from_rounding) +
-                                     wander_of(fit) * wander_bend_part / (count * count * count);
+                                     wander_of(fit) * wander_bend_part * per_count * per_count * per_count;
         c.shown = bend_weight(square(c.bend) / bend_variance);
     }
 }
