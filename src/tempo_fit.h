@@ -693,6 +693,42 @@ static inline bool count_drift(fit_drift& drift, double distance, double deviati
     return drift.later > drift_alarm || drift.earlier > drift_alarm;
 }
 
+// Cuts the window back to the ticks since the clock moved, as what told
+// the move shows where it began.
+static inline void keep_since_move(tempo_fit& fit, bool drifted)
+{
+    // Ticks that strayed from the curve one after another began some
+    // ticks after the move (the tick before them, for a clean clock, lies
+    // on the old tempo and the new): the window keeps them from there.
+    // Where the curve is read bent, a ramp goes on, and they show that a
+    // parabola no longer holds the whole window: its newer half is kept.
+    // The newest ticks' line is known to have left only somewhere among
+    // its ticks; a line that left goes on to be held against the kept
+    // window, and a new departure moves it on at once. Ticks stamped on
+    // periods stray only once a move has carried them a period away: it
+    // began long before the first two distances tell.
+    const bool strayed = fit.strays.ticks >= stray_ticks;
+    const bool ramping = strayed && fit.bend_part >= 0.5 && fit.count >= 2 * stray_ticks;
+    const uint32_t before_run = fit.stamp_period > 0 ? fit_recent : ticks_before_run(fit.strays);
+    const uint32_t since_move = stray_ticks - 1 + before_run;
+    const uint32_t kept_strayed = since_move < fit.count ? since_move : fit.count;
+    // Intervals that drifted did so since their side's sum last stood at
+    // zero: the window keeps the tick before them and those since.
+    const uint32_t drift_ticks = fit.drift.later > drift_alarm ? fit.drift.later_ticks : fit.drift.earlier_ticks;
+    const uint32_t kept_drifted = drift_ticks < fit.count ? drift_ticks : fit.count;
+    keep_newest(fit, ramping           ? fit.count / 2
+                     : strayed         ? kept_strayed
+                     : drifted         ? kept_drifted
+                                       : fit_recent - 1);
+    fit.departures.ticks = strayed || drifted ? 0 : departure_ticks - 1;
+    fit.strays.ticks = 0;
+    fit.leaning.ticks = 0;
+    fit.drift = {};
+    if (!ramping) {
+        fit.bend_part = 0.0;
+    }
+}
+
 // Takes the tick at `frame`. `interval` is the interval in frames that tells
 // a doubled tick while the window holds fewer than two ticks. `stamp_period`:
 // the source stamps each tick on the first frame of its period of so many
@@ -733,36 +769,7 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     const bool drifted = steps == 1 && fit.count >= fit_recent && wandering &&
                          count_drift(fit.drift, since - period, fit.step_deviation);
     if (fit.count >= 2 && (clock_moved(fit, step, frame) || drifted)) {
-        // Ticks that strayed from the curve one after another began some
-        // ticks after the move (the tick before them, for a clean clock, lies
-        // on the old tempo and the new): the window keeps them from there.
-        // Where the curve is read bent, a ramp goes on, and they show that a
-        // parabola no longer holds the whole window: its newer half is kept.
-        // The newest ticks' line is known to have left only somewhere among
-        // its ticks; a line that left goes on to be held against the kept
-        // window, and a new departure moves it on at once. Ticks stamped on
-        // periods stray only once a move has carried them a period away: it
-        // began long before the first two distances tell.
-        const bool strayed = fit.strays.ticks >= stray_ticks;
-        const bool ramping = strayed && fit.bend_part >= 0.5 && fit.count >= 2 * stray_ticks;
-        const uint32_t before_run = fit.stamp_period > 0 ? fit_recent : ticks_before_run(fit.strays);
-        const uint32_t since_move = stray_ticks - 1 + before_run;
-        const uint32_t kept_strayed = since_move < fit.count ? since_move : fit.count;
-        // Intervals that drifted did so since their side's sum last stood at
-        // zero: the window keeps the tick before them and those since.
-        const uint32_t drift_ticks = fit.drift.later > drift_alarm ? fit.drift.later_ticks : fit.drift.earlier_ticks;
-        const uint32_t kept_drifted = drift_ticks < fit.count ? drift_ticks : fit.count;
-        keep_newest(fit, ramping           ? fit.count / 2
-                         : strayed         ? kept_strayed
-                         : drifted         ? kept_drifted
-                                           : fit_recent - 1);
-        fit.departures.ticks = strayed || drifted ? 0 : departure_ticks - 1;
-        fit.strays.ticks = 0;
-        fit.leaning.ticks = 0;
-        fit.drift = {};
-        if (!ramping) {
-            fit.bend_part = 0.0;
-        }
+        keep_since_move(fit, drifted);
         outcome = fit_outcome::moved;
     }
     if (fit.count == fit_capacity) {
