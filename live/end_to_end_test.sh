@@ -95,6 +95,18 @@ run_changing_at() {
   chain_stop_recording
 }
 
+# The chain with jack_midi_clock at $1 BPM and its jitter at $2 %, each
+# interval off so that the phase wanders: no nominal spacing of ticks or
+# pulses, as the source's intervals are off on purpose.
+start_wandering_chain() {
+  CHAIN_TICK_FRAMES='' CHAIN_PULSE_FRAMES=''
+  CHAIN_CLIENTS=(jack_midi_clock tavrin)
+  LIVE_ROLLS=0
+  chain_start_server
+  chain_start_clock "$1" --jitter-level "$2"
+  chain_start_host
+}
+
 # jack_midi_clock at $1 BPM at the rate $2 with its jitter at $3 %, each
 # interval off so that the phase wanders, follow_in and grid_in on, and a
 # pulse every six ticks: twelve seconds of readings from eight beats on,
@@ -103,13 +115,7 @@ run_steady_at() {
   local bpm=$1 readings=$CHAIN_LOGS/steady-readings.txt
   CHAIN_RATE=$2
   what="$bpm BPM with jack_midi_clock's jitter at $3 % at $CHAIN_RATE Hz, follow_in and grid_in on: "
-  # No nominal spacing: the source's intervals are off on purpose.
-  CHAIN_TICK_FRAMES='' CHAIN_PULSE_FRAMES=''
-  CHAIN_CLIENTS=(jack_midi_clock tavrin)
-  LIVE_ROLLS=0
-  chain_start_server
-  chain_start_clock "$bpm" --jitter-level "$3"
-  chain_start_host
+  start_wandering_chain "$bpm" "$3"
   chain_set follow_in 1
   chain_set grid_in 1
   chain_set division_in 6
@@ -135,12 +141,7 @@ run_switching_at() {
   local bpm=$1 grid=0 follow=0 i
   CHAIN_RATE=$2
   what="$bpm BPM with jack_midi_clock's jitter at $3 % at $CHAIN_RATE Hz, grid_in and follow_in switched: "
-  CHAIN_TICK_FRAMES='' CHAIN_PULSE_FRAMES=''
-  CHAIN_CLIENTS=(jack_midi_clock tavrin)
-  LIVE_ROLLS=0
-  chain_start_server
-  chain_start_clock "$bpm" --jitter-level "$3"
-  chain_start_host
+  start_wandering_chain "$bpm" "$3"
   chain_set division_in 6
   chain_start_recording "$CHAIN_LOGS/record-switching-$CHAIN_RATE.txt"
   chain_start_transport

@@ -124,41 +124,66 @@ std::vector<check_result> resume_checks(const record& r, const run_plan& plan)
     return out;
 }
 
+namespace {
+
+// How far the readings lie from the source's tempo: each against the
+// nearest of `tempo_at`'s at the ticks of the half second before it (the
+// test asked at its seconds, and the host answers within half a second, so
+// the reading is of some moment in that time), from eight beats after the
+// source's first Start on, and where `ahead` ticks follow its newest.
+struct reading_distance {
+    double rms = 0.0, worst = 0.0;
+    size_t judged = 0;
+};
+
+template <typename tempo_at_tick>
+reading_distance readings_off(const record& r, const reading_log& readings, const std::vector<uint32_t>& ticks,
+                              uint32_t started, size_t ahead, tempo_at_tick tempo_at)
+{
+    const double answer = 0.5 * r.rate;
+    reading_distance out;
+    double squares = 0.0;
+    for (const reading_log::entry& e : readings.entries) {
+        if (e.kind != reading_log::entry::reading) continue;
+        const double frame = started + e.seconds * r.rate;
+        const auto newest = static_cast<size_t>(std::upper_bound(ticks.begin(), ticks.end(), frame) - ticks.begin());
+        if (newest <= eight_beats || newest + ahead > ticks.size()) continue;
+        const double bpm = std::strtod(e.bpm.c_str(), nullptr);
+        double nearest = 1e300;
+        for (size_t last = newest - 1; last >= eight_beats; --last) {
+            if (static_cast<double>(ticks[last]) < frame - answer && last != newest - 1) break;
+            nearest = std::min(nearest, std::fabs(bpm - tempo_at(last)));
+        }
+        out.worst = std::max(out.worst, nearest);
+        squares += nearest * nearest;
+        ++out.judged;
+    }
+    out.rms = out.judged > 0 ? std::sqrt(squares / static_cast<double>(out.judged)) : 0.0;
+    return out;
+}
+
+check_result readings_check(bool start_seen, const reading_distance& d, double bound, const char* against)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, "bpm_out within %.2f BPM (rms) of %s (%.3f, worst %.3f, over %zu readings)", bound,
+                  against, d.rms, d.worst, d.judged);
+    return {start_seen && d.judged >= 6 && d.rms <= bound, text};
+}
+
+} // namespace
+
 std::vector<check_result> steady_checks(const record& r, const reading_log& readings, double bound, uint32_t from)
 {
     uint32_t started = 0;
     bool start_seen = false;
     const std::vector<uint32_t> ticks = ticks_since_start(r, from, started, start_seen);
-    // A reading's seconds say when the test asked; the host answers within
-    // half a second, so the reading is of some moment in the half second
-    // before: the nearest of the source's tempi over that time counts.
-    const double answer = 0.5 * r.rate;
-    double worst = 0.0, squares = 0.0;
-    size_t judged = 0;
-    for (const reading_log::entry& e : readings.entries) {
-        if (e.kind != reading_log::entry::reading) continue;
-        const double frame = started + e.seconds * r.rate;
-        const auto newest = std::upper_bound(ticks.begin(), ticks.end(), frame);
-        if (newest - ticks.begin() <= static_cast<std::ptrdiff_t>(eight_beats)) continue;
-        const double bpm = std::strtod(e.bpm.c_str(), nullptr);
-        double nearest = 1e300;
-        for (auto last = newest - 1; last - ticks.begin() >= static_cast<std::ptrdiff_t>(eight_beats); --last) {
-            if (static_cast<double>(*last) < frame - answer && last != newest - 1) break;
-            const auto held = std::min(last - ticks.begin(), static_cast<std::ptrdiff_t>(thirty_two_beats));
-            const double span = static_cast<double>(*last - *(last - held));
-            nearest = std::min(nearest, std::fabs(bpm - (r.rate * 60.0 * static_cast<double>(held)) / (24.0 * span)));
-        }
-        worst = std::max(worst, nearest);
-        squares += nearest * nearest;
-        ++judged;
-    }
-    const double rms = judged > 0 ? std::sqrt(squares / static_cast<double>(judged)) : 0.0;
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "bpm_out within %.2f BPM (rms) of the source's own tempo since its Start, over 32 beats at most, from eight beats "
-                  "on (%.3f, worst %.3f, over %zu readings)",
-                  bound, rms, worst, judged);
-    return {{start_seen && judged >= 6 && rms <= bound, text}};
+    // The source's tempo at a tick: over the ticks since its Start, 32 beats at most.
+    const auto tempo_at = [&](size_t last) {
+        const size_t held = std::min(last, thirty_two_beats);
+        return (r.rate * 60.0 * static_cast<double>(held)) / (24.0 * static_cast<double>(ticks[last] - ticks[last - held]));
+    };
+    return {readings_check(start_seen, readings_off(r, readings, ticks, started, 0, tempo_at), bound,
+                           "the source's own tempo since its Start, over 32 beats at most, from eight beats on")};
 }
 
 std::vector<check_result> ramp_checks(const record& r, const reading_log& readings, double bound, uint32_t from)
@@ -179,31 +204,8 @@ std::vector<check_result> ramp_checks(const record& r, const reading_log& readin
         const double n = 2 * half + 1;
         return r.rate * 60.0 / (24.0 * (n * skt - sk * st) / (n * skk - sk * sk));
     };
-    const double answer = 0.5 * r.rate;
-    double worst = 0.0, squares = 0.0;
-    size_t judged = 0;
-    for (const reading_log::entry& e : readings.entries) {
-        if (e.kind != reading_log::entry::reading) continue;
-        const double frame = started + e.seconds * r.rate;
-        const auto newest = static_cast<size_t>(std::upper_bound(ticks.begin(), ticks.end(), frame) - ticks.begin());
-        if (newest <= eight_beats || newest + half >= ticks.size()) continue;
-        const double bpm = std::strtod(e.bpm.c_str(), nullptr);
-        double nearest = 1e300;
-        for (size_t last = newest - 1; last >= eight_beats; --last) {
-            if (static_cast<double>(ticks[last]) < frame - answer && last != newest - 1) break;
-            nearest = std::min(nearest, std::fabs(bpm - tempo_at(last)));
-        }
-        worst = std::max(worst, nearest);
-        squares += nearest * nearest;
-        ++judged;
-    }
-    const double rms = judged > 0 ? std::sqrt(squares / static_cast<double>(judged)) : 0.0;
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "bpm_out within %.2f BPM (rms) of the tempo the source's ticks moved through, from eight beats on "
-                  "(%.3f, worst %.3f, over %zu readings)",
-                  bound, rms, worst, judged);
-    return {{start_seen && judged >= 6 && rms <= bound, text}};
+    return {readings_check(start_seen, readings_off(r, readings, ticks, started, half, tempo_at), bound,
+                           "the tempo the source's ticks moved through, from eight beats on")};
 }
 
 uint32_t path_delay(const record& r)
