@@ -74,6 +74,9 @@ static constexpr double longest_interval = 262144.0;
 static constexpr double off_line_ratio = 3.5;
 // A window is read from this many ticks on.
 static constexpr uint32_t fewest_ticks = 4;
+// The oldest tick leaves the window when it lies off the curve as read by
+// more than off_line_ratio times a tick's error, at most this many a tick.
+static constexpr uint32_t stale_per_tick = 2;
 // The parabola bends the line by none of itself while its bend lies within
 // bend_shown standard errors of none, by all of it from bend_sure on, and
 // in between by the part its square lies between theirs: a steady clock's
@@ -625,12 +628,12 @@ static inline bool clock_moved(tempo_fit& fit, uint32_t step, uint32_t frame)
     const bool strays = fit.tick_spread.samples >= measured_samples &&
                         !(wander_of(fit) > wander_share * fit.step_spread) && square(off) > stray_bound;
     const bool stray_run = count_in_a_row(fit.strays, strays, off, stray_ticks);
-    // Where ticks are stamped on periods, the newest ticks' line cannot tell
-    // a small change from the roundings' pattern: only strays show it, and
-    // ticks that drift off one after another, too slowly to stray yet, must
-    // not teach them the drift.
-    const bool leans = fit.stamp_period > 0 &&
-                       count_in_a_row(fit.leaning, square(off) > square(leaning_ratio) * tick_error(fit), off, 2);
+    // Ticks that drift off one after another, too slowly to stray yet (a
+    // small step on ticks stamped on periods, which the newest ticks' line
+    // cannot tell from the roundings' pattern; a ramp's first seconds under
+    // jitter), must not teach the tick's error the drift: it would grow with
+    // it, and no tick would stray.
+    const bool leans = count_in_a_row(fit.leaning, square(off) > square(leaning_ratio) * tick_error(fit), off, 2);
     // A tick's own error is learnt where the line holds alone, from the
     // ticks that keep to it: a ramp's or a step's ticks must show, not teach.
     if (teaching && !strays && !leans && fit.curve.read_bend == 0.0) {
@@ -693,6 +696,25 @@ static inline bool count_drift(fit_drift& drift, double distance, double deviati
     return drift.later > drift_alarm || drift.earlier > drift_alarm;
 }
 
+// Drops the oldest points while they lie off the curve as it is read: the
+// tail of a ramp that a cut kept, whose bend would be read again as the
+// window grows. Where ticks err by no more than a parabola misses a ramp
+// by, and where their roundings creep across a period, nothing is stale.
+static inline void drop_stale_points(tempo_fit& fit)
+{
+    const double error = tick_error(fit);
+    if (!(reading_error(fit) > least_wander) || fit.stamp_period > 0) {
+        return;
+    }
+    for (uint32_t i = 0; i < stale_per_tick && fit.count > fewest_ticks; ++i) {
+        if (square(curve_at(fit.curve, fit.curve.read_bend, 0.0)) <= square(off_line_ratio) * error) {
+            break;
+        }
+        pop_point(fit);
+        refit(fit);
+    }
+}
+
 // Cuts the window back to the ticks since the clock moved, as what told
 // the move shows where it began.
 static inline void keep_since_move(tempo_fit& fit, bool drifted)
@@ -708,7 +730,10 @@ static inline void keep_since_move(tempo_fit& fit, bool drifted)
     // periods stray only once a move has carried them a period away: it
     // began long before the first two distances tell.
     const bool strayed = fit.strays.ticks >= stray_ticks;
-    const bool ramping = strayed && fit.bend_part >= 0.5 && fit.count >= 2 * stray_ticks;
+    // Where ticks err by more than a parabola misses a ramp by (a frame),
+    // ticks that leave it against its bend are the ramp's end.
+    const bool ended = fit.strays.later != (fit.curve.read_bend > 0.0) && reading_error(fit) > least_wander;
+    const bool ramping = strayed && fit.bend_part >= 0.5 && fit.count >= 2 * stray_ticks && !ended;
     const uint32_t before_run = fit.stamp_period > 0 ? fit_recent : ticks_before_run(fit.strays);
     const uint32_t since_move = stray_ticks - 1 + before_run;
     const uint32_t kept_strayed = since_move < fit.count ? since_move : fit.count;
@@ -777,6 +802,7 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     }
     push_point(fit, step, frame);
     refit(fit);
+    drop_stale_points(fit);
     follow_bend(fit);
     return outcome;
 }

@@ -325,37 +325,53 @@ TEST(GridClock, AClockThatSlowsGetsNoPulseBeforeItsTick)
     }
 }
 
-// Through a ramp of 97 to 140 BPM over 16 and 60 s under ±1 ms of jitter:
-// while it ramps the pulses err by less (rms) against the clock's true
-// ticks than pulses on the ticks' own frames do, one pulse for every six
-// ticks throughout.
+// Through a ramp of 97 to 140 BPM over 16 and 60 s under ±1 ms of jitter,
+// wherever it starts: while it ramps the pulses err by less (rms) against
+// the clock's true ticks than pulses on the ticks' own frames do, and from
+// 16 beats after its end, for 10 s, by at most 0.3 ms (the ramp's tail
+// leaves the window, and its bend is not read again; before, up to 1.1).
+// The rms there is within 0.1 ms in 16 of these 18 runs and 0.14 in the
+// others, where a few of the ramp's last ticks stay in the window; the
+// steady grid holds 0.06. One pulse for every six ticks throughout.
 TEST(GridClock, PulsesThroughARampErrLessThanTheTicksDo)
 {
     for (double seconds : {16.0, 60.0}) {
-        for (uint64_t seed : {1, 2, 3}) {
-            constexpr double ramp_at = 10.0;
-            scenario s = sixteenths_at(48000.0, 97.0, ramp_at + seconds + 10.0);
-            s.changes.push_back({ramp_at, 140.0, seconds});
-            s.jitter_ms = 1.0;
-            s.seed = seed;
-            const std::vector<double> ticks = nominal_ticks(s);
-            double rms[2] = {};
-            for (bool grid : {false, true}) {
-                const float value = grid ? 1.0f : 0.0f;
-                const std::vector<int64_t> pulses = onsets(render(s, &value, &value).clock);
-                ASSERT_EQ(pulses.size(), ticks.size() / sixteenths) << seconds << " s, seed " << seed;
-                const std::vector<double> errors = grid_errors_ms(s, pulses);
-                double sum = 0.0, n = 0.0;
-                for (size_t k = 0; k < errors.size(); ++k) {
-                    const double tick = ticks[(k + 1) * sixteenths - 1];
-                    if (tick >= ramp_at && tick <= ramp_at + seconds) {
-                        sum += errors[k] * errors[k];
-                        n += 1.0;
+        for (double ramp_at : {6.0, 10.0, 20.0}) {
+            for (uint64_t seed : {1, 2, 3}) {
+                scenario s = sixteenths_at(48000.0, 97.0, ramp_at + seconds + 20.0);
+                s.changes.push_back({ramp_at, 140.0, seconds});
+                s.jitter_ms = 1.0;
+                s.seed = seed;
+                const std::vector<double> ticks = nominal_ticks(s);
+                const std::string where = std::to_string(seconds) + " s from " + std::to_string(ramp_at) +
+                                          " s, seed " + std::to_string(seed);
+                const double settled = ramp_at + seconds + 16.0 * 60.0 / 140.0;
+                double ramp_rms[2] = {}, after_rms = 0.0, after_peak = 0.0;
+                for (bool grid : {false, true}) {
+                    const float value = grid ? 1.0f : 0.0f;
+                    const std::vector<int64_t> pulses = onsets(render(s, &value, &value).clock);
+                    ASSERT_EQ(pulses.size(), ticks.size() / sixteenths) << where;
+                    const std::vector<double> errors = grid_errors_ms(s, pulses);
+                    double ramp_sum = 0.0, ramp_n = 0.0, after_sum = 0.0, after_n = 0.0;
+                    for (size_t k = 0; k < errors.size(); ++k) {
+                        const double tick = ticks[(k + 1) * sixteenths - 1];
+                        if (tick >= ramp_at && tick <= ramp_at + seconds) {
+                            ramp_sum += errors[k] * errors[k];
+                            ramp_n += 1.0;
+                        }
+                        if (grid && tick >= settled && tick <= settled + 10.0) {
+                            after_sum += errors[k] * errors[k];
+                            after_n += 1.0;
+                            after_peak = std::max(after_peak, std::fabs(errors[k]));
+                        }
                     }
+                    ramp_rms[grid] = std::sqrt(ramp_sum / ramp_n);
+                    if (grid) after_rms = std::sqrt(after_sum / after_n);
                 }
-                rms[grid] = std::sqrt(sum / n);
+                EXPECT_LT(ramp_rms[1], ramp_rms[0]) << where;
+                EXPECT_LE(after_rms, 0.15) << where;
+                EXPECT_LE(after_peak, 0.3) << where;
             }
-            EXPECT_LT(rms[1], rms[0]) << seconds << " s, seed " << seed;
         }
     }
 }
