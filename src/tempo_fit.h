@@ -70,13 +70,14 @@ static constexpr uint32_t most_steps = 4;
 // sooner at rates up to 1 MHz): it keeps the sums within 64 bits.
 static constexpr double longest_interval = 262144.0;
 // A tick lies off the curve when further from it than this many times the
-// spread of a tick's own error: the grid then puts its pulse on the tick.
+// spread of a tick's own error: the window's oldest then leaves it, at most
+// stale_per_tick a tick, and the grid puts a new one's pulse on the tick.
+// Pinned by the grid after a ramp under jitter (at 1000 its tail stays)
+// and by a wandering clock's step (at 2 its window sheds the step's ticks).
 static constexpr double off_line_ratio = 3.5;
+static constexpr uint32_t stale_per_tick = 2;
 // A window is read from this many ticks on.
 static constexpr uint32_t fewest_ticks = 4;
-// The oldest tick leaves the window when it lies off the curve as read by
-// more than off_line_ratio times a tick's error, at most this many a tick.
-static constexpr uint32_t stale_per_tick = 2;
 // The parabola bends the line by none of itself while its bend lies within
 // bend_shown standard errors of none, by all of it from bend_sure on, and
 // in between by the part its square lies between theirs: a steady clock's
