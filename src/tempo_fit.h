@@ -73,7 +73,7 @@ static constexpr double longest_interval = 262144.0;
 // spread of a tick's own error: the window's oldest then leaves it, at most
 // stale_per_tick a tick, and the grid puts a new one's pulse on the tick.
 // Pinned by the grid after a ramp under jitter (at 1000 its tail stays)
-// and by a wandering clock's step (at 2 its window sheds the step's ticks).
+// and by the reading of a wandering clock's step (at 2 it fails).
 static constexpr double off_line_ratio = 3.5;
 static constexpr uint32_t stale_per_tick = 2;
 // A window is read from this many ticks on.
