@@ -228,7 +228,7 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time, tick_rep
     // all of a move well beyond three times that error, a part of one
     // within it, so that a young window's chance error reads as little as
     // it can (at one, the few ticks kept after a small step under jitter
-    // read up to 0.54 BPM beyond it; at three, 0.04).
+    // read up to 0.54 BPM beyond it; at three, 0.08).
     if (!tracker.fit_read) {
         if (!window_is_sound(tracker, interval, variance)) {
             return;
