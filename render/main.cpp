@@ -166,6 +166,8 @@ bool parse(int argc, char** argv, options& o, bool& show_help, std::string& erro
     return true;
 }
 
+// The clock's events and the render's length, from the scenario, a dump or
+// a record; a record also sets the render's rate to its own.
 bool clock_events(options& o, std::vector<midi_event>& events, int64_t& total_frames, std::string& error)
 {
     if (!o.record.empty()) {

@@ -292,6 +292,11 @@ static constexpr double wander_share = 0.25;
 // and in a ramp's small misses of the parabola.
 static constexpr double least_wander = 1.0;
 
+// Ticks that err by more than that, a frame², hide in their error what a
+// parabola misses of a ramp: strays against its bend are the ramp's end,
+// and a ramp's tail lies off the curve as read.
+static inline bool ticks_jitter(const tempo_fit& fit) { return reading_error(fit) > least_wander; }
+
 // The wander, frames² an interval, from what the intervals and the newest
 // ticks' lines stray by: an interval strays by two ticks' errors and one
 // interval's wander, the line by its own parts of each. Ticks stamped on
@@ -703,10 +708,10 @@ static inline bool count_drift(fit_drift& drift, double distance, double deviati
 // by, and where their roundings creep across a period, nothing is stale.
 static inline void drop_stale_points(tempo_fit& fit)
 {
-    const double error = tick_error(fit);
-    if (!(reading_error(fit) > least_wander) || fit.stamp_period > 0) {
+    if (!ticks_jitter(fit) || fit.stamp_period > 0) {
         return;
     }
+    const double error = tick_error(fit);
     for (uint32_t i = 0; i < stale_per_tick && fit.count > fewest_ticks; ++i) {
         if (square(curve_at(fit.curve, fit.curve.read_bend, 0.0)) <= square(off_line_ratio) * error) {
             break;
@@ -731,9 +736,9 @@ static inline void keep_since_move(tempo_fit& fit, bool drifted)
     // periods stray only once a move has carried them a period away: it
     // began long before the first two distances tell.
     const bool strayed = fit.strays.ticks >= stray_ticks;
-    // Where ticks err by more than a parabola misses a ramp by (a frame),
-    // ticks that leave it against its bend are the ramp's end.
-    const bool ended = fit.strays.later != (fit.curve.read_bend > 0.0) && reading_error(fit) > least_wander;
+    // Where ticks jitter, ticks that leave the curve against its bend are
+    // the ramp's end.
+    const bool ended = fit.strays.later != (fit.curve.read_bend > 0.0) && ticks_jitter(fit);
     const bool ramping = strayed && fit.bend_part >= 0.5 && fit.count >= 2 * stray_ticks && !ended;
     const uint32_t before_run = fit.stamp_period > 0 ? fit_recent : ticks_before_run(fit.strays);
     const uint32_t since_move = stray_ticks - 1 + before_run;
