@@ -73,7 +73,7 @@ static constexpr double longest_interval = 262144.0;
 // spread of a tick's own error: the window's oldest then leaves it, at most
 // stale_per_tick a tick, and the grid puts a new one's pulse on the tick.
 // Pinned by the grid after a ramp under jitter (at 1000 its tail stays)
-// and by the reading of a wandering clock's step (at 2 it fails).
+// and by the steady grid under jitter (at 1.5 its pulses leave the grid).
 static constexpr double off_line_ratio = 3.5;
 static constexpr uint32_t stale_per_tick = 2;
 // A window is read from this many ticks on.
@@ -292,11 +292,6 @@ static constexpr double wander_share = 0.25;
 // and in a ramp's small misses of the parabola.
 static constexpr double least_wander = 1.0;
 
-// Ticks that err by more than that, a frame², hide in their error what a
-// parabola misses of a ramp: strays against its bend are the ramp's end,
-// and a ramp's tail lies off the curve as read.
-static inline bool ticks_jitter(const tempo_fit& fit) { return reading_error(fit) > least_wander; }
-
 // The wander, frames² an interval, from what the intervals and the newest
 // ticks' lines stray by: an interval strays by two ticks' errors and one
 // interval's wander, the line by its own parts of each. Ticks stamped on
@@ -309,6 +304,15 @@ static inline double wander_of(const tempo_fit& fit)
     const double wander = (fit.spread.value - recent_slope_variance * 0.5 * fit.step_spread) /
                           (recent_wander_variance - 0.5 * recent_slope_variance);
     return wander > least_wander ? wander : 0.0;
+}
+
+// Ticks that jitter about their places by more than a frame² hide in their
+// error what a parabola misses of a ramp: strays against its bend are the
+// ramp's end, and a ramp's tail lies off the curve as read. Where the phase
+// wanders, old ticks lie off any curve by the wander itself.
+static inline bool ticks_jitter(const tempo_fit& fit)
+{
+    return reading_error(fit) > least_wander && !(wander_of(fit) > wander_share * fit.step_spread);
 }
 
 // The variance of the interval at the newest tick, frames²: the line's
