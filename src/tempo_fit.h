@@ -45,6 +45,10 @@ static constexpr double leaning_ratio = 1.5;
 // rate: a departure that grows does not teach them to grow with it. Over
 // their first samples they are a plain mean, so that a young window knows
 // its clock within a beat, and a departure is told from the first bars on.
+// Pinned by the suites: at 1/8 a departure teaches the spreads to grow
+// (seven suites fail), at 1/512 an early ramp's first ticks are held to a
+// spread not yet learnt; 512 plain samples leave the grid through a ramp
+// too loose (8 moves only the docs' figures).
 static constexpr double spread_rate = 1.0 / 64.0;
 static constexpr double teaching_ratio = 3.0;
 static constexpr uint32_t plain_mean_samples = 64;
@@ -53,7 +57,9 @@ static constexpr uint32_t plain_mean_samples = 64;
 // ±2 ms of jitter at 300 BPM.
 static constexpr double first_spread_part = 0.04;
 // What an interval may stray by, likewise: until the clock shows it is even,
-// a gap is not taken for a lost tick. It learns faster.
+// a gap is not taken for a lost tick. It learns faster: at 1/2 a lost tick
+// and jitter of half an interval are misread, at 1/256 a wandering clock's
+// step is.
 static constexpr double first_step_part = 0.25;
 static constexpr double step_spread_rate = 1.0 / 16.0;
 // Stamps are whole frames: the newest line's slope is not known more
@@ -61,10 +67,14 @@ static constexpr double step_spread_rate = 1.0 / 16.0;
 // more closely than the rounding to its frame, uniform within half of one.
 static constexpr double least_spread = 1.0 / (fit_recent * fit_recent);
 static constexpr double least_tick_spread = 1.0 / 12.0;
-// A tick closer to the one before than this part of an interval doubles it.
+// A tick closer to the one before than this part of an interval doubles it:
+// between a burst's ticks, a frame or two apart, and the closest that
+// jitter brings two ticks (half an interval at ±2 ms and 300 BPM). A
+// choice: no scripted or recorded clock tells 0.1 from 0.4.
 static constexpr double doubled_part = 0.25;
 // More grid steps than this since the tick before are too many lost ticks to
-// count: the window starts over.
+// count: the window starts over. A choice within what the sums hold (eight
+// would still fit in 64 bits): no suite tells 3 from 8.
 static constexpr uint32_t most_steps = 4;
 // So does a tick this many frames after the one before (a silence comes
 // sooner at rates up to 1 MHz): it keeps the sums within 64 bits.
@@ -257,7 +267,9 @@ static inline double tick_error(const tempo_fit& fit)
 // measured it, what their distances from the curve measured, which the
 // intervals' slower spread would overstate for a window's first beats;
 // for ticks stamped on periods, whose distances fall in a pattern, what
-// their intervals show, and no less than the rounding to a period.
+// their intervals show, and no less than the rounding to a period. Eight
+// samples: at 3 the steady, step, lost-tick and grid suites fail on chance
+// distances, at 24 a ramp in the clock's first seconds is read late.
 static constexpr uint32_t measured_samples = 8;
 static inline double reading_error(const tempo_fit& fit)
 {
@@ -286,7 +298,9 @@ static constexpr double leap_slope =
     1.5 * static_cast<double>(fit_recent) / static_cast<double>(fit_recent * fit_recent - 1);
 
 // Ticks are held one by one against the curve only where less of the
-// intervals' spread than this is wander.
+// intervals' spread than this is wander. Pinned by the suites: at 0.5 a
+// wandering clock's chance strays read as steps, at 0.05 the jittered
+// ticks after a ramp no longer stray; 0.1 to 0.25 pass alike.
 static constexpr double wander_share = 0.25;
 // Less wander than a frame² an interval is lost in the rounding to frames,
 // and in a ramp's small misses of the parabola.
@@ -448,7 +462,8 @@ static inline void restart_fit(tempo_fit& fit, double interval)
 
 // Empties the window for the same clock after a Start, a Continue or a
 // silence: the spreads it measured count as a few samples, so that they
-// hold at once and still learn the clock anew within a beat.
+// hold at once and still learn the clock anew within a beat (sixteen, under
+// a beat's 24 ticks: a choice, since no suite tells 2 from 64).
 static constexpr uint32_t samples_kept = 16;
 static inline void keep_samples(learnt_spread& spread)
 {
