@@ -91,6 +91,12 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
         return midi_at(0xFC);
     } else if (name == "continue") {
         return midi_at(0xFB);
+    } else if (name == "position") {
+        if (!numbers(words, 2, 0.0, v, error)) return false;
+        if (v[1] > 16383 || v[1] != std::floor(v[1])) {
+            return error = "'position': a whole number of sixteenths from 0 to 16383", false;
+        }
+        s.transport.push_back({v[0], 0xF2, static_cast<uint16_t>(v[1])});
     } else if (name == "pause") {
         std::vector<std::string> times = words;
         std::string restart = "start";
@@ -129,6 +135,9 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
     } else if (name == "grid") {
         if (!numbers(words, 1, -1e30, v, error)) return false;
         s.grid = static_cast<float>(v[0]);
+    } else if (name == "song") {
+        if (!numbers(words, 1, -1e30, v, error)) return false;
+        s.song = static_cast<float>(v[0]);
     } else {
         error = "unknown directive '" + name + "'";
         return false;
@@ -198,7 +207,12 @@ std::vector<midi_event> scenario_events(const scenario& s)
     splitmix64 random{s.seed};
     std::vector<midi_event> events;
     for (const transport_message& m : s.transport) {
-        events.push_back({std::llround(m.at * s.rate), {m.status}});
+        if (m.status == 0xF2) {
+            const auto low = static_cast<uint8_t>(m.sixteenths & 0x7f), high = static_cast<uint8_t>(m.sixteenths >> 7);
+            events.push_back({std::llround(m.at * s.rate), {m.status, low, high}});
+        } else {
+            events.push_back({std::llround(m.at * s.rate), {m.status}});
+        }
     }
     std::vector<double> lost = s.lost_ticks, doubled = s.doubled_ticks;
     double wandered = 0.0;

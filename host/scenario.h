@@ -27,10 +27,12 @@ struct silence {
     double from, to; // seconds
 };
 
-// A Start, Stop or Continue at a time in seconds.
+// A Start, Stop, Continue or Song Position Pointer at a time in seconds;
+// a pointer carries its position in sixteenth notes.
 struct transport_message {
     double at;
     uint8_t status;
+    uint16_t sixteenths = 0;
 };
 
 struct scenario {
@@ -52,6 +54,7 @@ struct scenario {
     float division = 24.0f;
     float follow = 0.0f; // follow_in
     float grid = 0.0f;   // grid_in
+    float song = 0.0f;   // position_in
 };
 
 // Applies one directive ("bpm 120", "step 10 125", ...) to `s`. On error,

@@ -67,6 +67,7 @@ times in seconds):
   seed N               the jitter's random seed (default 1); a run repeats exactly
   start T | stop T | continue T
                        a Start, Stop or Continue message at T
+  position T N         a Song Position Pointer of N sixteenth notes (0 to 16383) at T
   pause T S [start|continue|none]
                        a Stop at T, no ticks for S seconds (as a source that stops
                        ticking while stopped), then a Start (default), a Continue,
@@ -82,6 +83,8 @@ times in seconds):
                        through the latest ticks, and a change of tempo is read at once
   grid G               grid_in (default 0); on (above 0), clock_out's pulses lie on
                        the clock's grid, where the line puts each tick
+  song P               position_in (default 0); on (above 0), clock_out's pulses
+                       fall on the song's ticks, from Start and Song Position Pointer
 
 The clock ticks 24 times per beat from 0.01 s on, whatever the transport does,
 except inside a pause.

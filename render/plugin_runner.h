@@ -26,13 +26,14 @@ struct render_settings {
     int64_t total_frames;
     uint32_t block;
     float bandwidth, division, follow, grid;
-    double rate; // frames per second
+    double rate;        // frames per second
+    float song = 0.0f;  // position_in
 };
 
 // A render of `total_frames` frames with the scenario's settings and rate.
 inline render_settings settings_of(const scenario& s, int64_t total_frames)
 {
-    return {total_frames, s.block, s.bandwidth, s.division, s.follow, s.grid, s.rate};
+    return {total_frames, s.block, s.bandwidth, s.division, s.follow, s.grid, s.rate, s.song};
 }
 
 class plugin_runner {

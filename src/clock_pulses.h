@@ -4,6 +4,8 @@
 #ifndef TAVRIN_CLOCK_PULSES_H
 #define TAVRIN_CLOCK_PULSES_H
 
+#include "song_position.h"
+
 #include <cstdint>
 
 // An unconnected output (null) is not written.
@@ -20,19 +22,35 @@ static inline void fill(float* out, uint32_t from, uint32_t to, float value)
 static inline uint32_t min_frames(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // The division's count, kept here alone: the ticks since the last pulse,
-// and the ticks the grid counted ahead of their coming (with grid_in on,
-// then switched off), which the ticks' own count passes over once, so that
-// a switch counts no tick twice.
+// the ticks the grid counted ahead of their coming (with grid_in on, then
+// switched off), which the ticks' own count passes over once, so that a
+// switch counts no tick twice, and the song's position, which the count
+// follows with position_in on (`on_song`, read at each block).
 struct division_count {
     int32_t ticks;
     int32_t counted_ahead;
+    song_position song;
+    bool on_song;
 };
 
 // Counts one tick; true when it completes a division. Counted in unsigned
 // arithmetic: a division never reached must not overflow. An ordered
-// comparison: a not-a-number division never fires.
+// comparison: a not-a-number division never fires. Following a known
+// song, a pulse starts on each of its ticks that is a multiple of the
+// division, once, and ticks while it is stopped draw none.
 static inline bool completes_division(division_count& count, float division)
 {
+    uint32_t at = 0;
+    bool drawn = false;
+    const bool on_song = song_place(count.song, at, drawn);
+    if (count.on_song && count.song.state != song_state::unknown) {
+        if (!on_song) {
+            return false;
+        }
+        const bool multiple = on_song_multiple(at, division);
+        count.ticks = multiple ? 0 : static_cast<int32_t>(static_cast<uint32_t>(count.ticks) + 1u);
+        return multiple && !drawn;
+    }
     count.ticks = static_cast<int32_t>(static_cast<uint32_t>(count.ticks) + 1u);
     if (division <= static_cast<float>(count.ticks)) {
         count.ticks = 0;

@@ -6,6 +6,7 @@
 #include "clock_pulses.h"
 #include "clock_timing.h"
 #include "grid_clock.h"
+#include "song_position.h"
 #include "tavrin_instance.h"
 #include "tavrin_plugin_uri.h"
 #include "tick_tracker.h"
@@ -80,6 +81,7 @@ static void connect_port(LV2_Handle instance, uint32_t port, void* data)
     case port_clock_out: self->clock_out = static_cast<float*>(data); break;
     case port_follow_in: self->follow_in = static_cast<const float*>(data); break;
     case port_grid_in: self->grid_in = static_cast<const float*>(data); break;
+    case port_position_in: self->position_in = static_cast<const float*>(data); break;
     default: break;
     }
 }
@@ -131,6 +133,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     const bool on_grid = self->grid_in && *self->grid_in > 0.0f;
     int32_t start_remaining = self->start_remaining;
     division_count count = self->count;
+    count.on_song = self->position_in && *self->position_in > 0.0f;
     bool running = self->running;
     grid_clock& grid = self->grid;
 
@@ -162,8 +165,11 @@ static void run(LV2_Handle instance, uint32_t sample_count)
         const auto* const msg = reinterpret_cast<const uint8_t*>(ev + 1);
         switch (lv2_midi_message_type(msg)) {
         case LV2_MIDI_MSG_CLOCK: {
-            if (!on_grid && tick_completes_division(count, division) && sample_count > 0) {
-                start_pulse(pulses, pulse_frame(ev->time.frames, sample_count));
+            if (!on_grid) {
+                song_tick_arrives(count.song, 1);
+                if (tick_completes_division(count, division) && sample_count > 0) {
+                    start_pulse(pulses, pulse_frame(ev->time.frames, sample_count));
+                }
             }
             // follow_in is read only where a tick needs it; on above 0, as a toggle reads.
             const tick_report tick =
@@ -172,6 +178,8 @@ static void run(LV2_Handle instance, uint32_t sample_count)
                            ev->time.frames == 0 ? sample_count : 0u);
             if (on_grid) {
                 grid_tick(grid, tick, grid_view_of(self->tracker), count);
+                song_tick_arrives(count.song, tick.grid_steps);
+                song_take_back(count.song, tick.steps_taken_back);
             }
             break;
         }
@@ -179,16 +187,25 @@ static void run(LV2_Handle instance, uint32_t sample_count)
             running = true;
             start_remaining = pulse_length;
             track_start(self->tracker);
+            song_start(count.song);
             break;
         case LV2_MIDI_MSG_CONTINUE:
             running = true;
             start_remaining = pulse_length;
             track_continue(self->tracker);
+            song_continue(count.song, count.ticks);
             break;
         case LV2_MIDI_MSG_STOP:
             running = false;
             start_remaining = 0;
             grid_stop(grid);
+            song_stop(count.song);
+            break;
+        case LV2_MIDI_MSG_SONG_POS:
+            // Fewer than two data bytes make no pointer.
+            if (ev->body.size >= 3) {
+                song_pointer(count.song, running, msg[1], msg[2]);
+            }
             break;
         default:
             break;

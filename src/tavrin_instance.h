@@ -27,6 +27,7 @@ enum port_index : uint32_t {
     port_clock_out = 6,
     port_follow_in = 7,
     port_grid_in = 8,
+    port_position_in = 9,
     port_count, // one past the last
 };
 
@@ -41,6 +42,7 @@ struct tavrin_instance {
     float* clock_out;
     const float* follow_in;
     const float* grid_in;
+    const float* position_in;
 
     // Frames of a start trigger, and of a clock pulse after its first, at the host's rate
     int32_t pulse_length;

@@ -63,11 +63,14 @@ struct tick_tracker {
 };
 
 // What a tick did to the clock's grid: the steps it moved it on (0 for a
-// doubled tick, more past lost ones), and whether it restarted the phase
-// (after a Start, a Continue or a silence).
+// doubled tick, more past lost ones), whether it restarted the phase
+// (after a Start, a Continue or a silence), and the steps the tick before
+// counted for lost ticks that this one showed were a slower clock's (a
+// second gap in a row starts the window over).
 struct tick_report {
     uint32_t grid_steps;
     bool phase_restarted;
+    uint32_t steps_taken_back;
 };
 
 // The bounds are in range, and so is not-a-number (the figure a setting of
@@ -200,6 +203,7 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time, tick_rep
         return;
     }
     const uint32_t newest_step = fit_newest(tracker.fit).step;
+    const uint32_t gap_before = tracker.fit.count >= 2 ? newest_step - fit_back(tracker.fit, 1).step : 1u;
     const fit_outcome outcome =
         fit_tick(tracker.fit, tick_time, loop_frames,
                  tracker.on_block_start >= stamped_on_periods ? tracker.block_frames : 0u);
@@ -212,6 +216,8 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time, tick_rep
     }
     if (outcome != fit_outcome::restarted) {
         report.grid_steps = fit_newest(tracker.fit).step - newest_step;
+    } else if (gap_before >= 2) {
+        report.steps_taken_back = gap_before - 1;
     }
     if (outcome == fit_outcome::moved || outcome == fit_outcome::restarted) {
         tracker.fit_read = false;
@@ -261,7 +267,7 @@ static inline tick_report track_tick(tick_tracker& tracker, uint32_t tick_time, 
     const bool after_silence = tracker.ticked && static_cast<double>(since_last) > tracker.silence_frames;
     tracker.last_tick = tick_time;
     tracker.ticked = true;
-    tick_report report{1, tracker.reanchor_pending || after_silence};
+    tick_report report{1, tracker.reanchor_pending || after_silence, 0};
     const double rate = tracker.rate;
     if (report.phase_restarted) {
         tracker.reanchor_pending = false;

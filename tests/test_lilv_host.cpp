@@ -187,6 +187,7 @@ TEST_P(bundle_in_build_tree, DescribesEachPort)
         {port_clock_out, "clock_out", "Clock", false, signal},
         {port_follow_in, "follow_in", "Follow Changes", true, LV2_CORE__ControlPort},
         {port_grid_in, "grid_in", "Pulses on Grid", true, LV2_CORE__ControlPort},
+        {port_position_in, "position_in", "Follow Song Position", true, LV2_CORE__ControlPort},
     };
     ASSERT_EQ(lilv_plugin_get_num_ports(plugin), std::size(rows));
     for (const row& r : rows) {
@@ -239,7 +240,7 @@ TEST_P(bundle_in_build_tree, ControlRangesDefaultsAndScalePoints)
     lilv_node_free(integer);
 
     LilvNode* toggled = lilv_new_uri(world, LV2_CORE__toggled);
-    for (const char* toggle : {"follow_in", "grid_in"}) {
+    for (const char* toggle : {"follow_in", "grid_in", "position_in"}) {
         const range r = range_of(toggle);
         EXPECT_EQ(r.def, 0.0f) << toggle << ": off unless a user turns it on";
         EXPECT_EQ(r.min, 0.0f) << toggle;
@@ -511,7 +512,7 @@ TEST_P(bundle_in_build_tree, PresetsSetTheBandwidthAndFollowingForTheirUse)
     EXPECT_EQ(applied, expected);
 }
 
-// States that a host saved before follow_in and grid_in existed (lilv's
+// States that a host saved before follow_in, grid_in and position_in existed (lilv's
 // for jalv from 0.4.1 and 0.6.0, as jalv saves one) restore what they hold;
 // a port they do not name keeps its default, off.
 TEST(bundle, AStateSavedWithoutTheNewerPortsRestoresThemOff)
@@ -546,6 +547,7 @@ TEST(bundle, AStateSavedWithoutTheNewerPortsRestoresThemOff)
         EXPECT_EQ(instance.division(), saved.division) << saved.saved_by;
         EXPECT_EQ(instance.follow(), saved.follow) << saved.saved_by;
         EXPECT_EQ(instance.grid(), 0.0f) << saved.saved_by;
+        EXPECT_EQ(instance.position(), 0.0f) << saved.saved_by;
     }
 }
 

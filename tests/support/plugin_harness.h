@@ -43,6 +43,7 @@ public:
     float& division() { return instance_->control("division_in"); }
     float& follow() { return instance_->control("follow_in"); }
     float& grid() { return instance_->control("grid_in"); }
+    float& position() { return instance_->control("position_in"); }
 
     plugin_instance& host() { return *instance_; }
     event_writer& input() { return instance_->input(); }
