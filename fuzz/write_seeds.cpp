@@ -36,6 +36,19 @@ public:
             put(status);
         }
     }
+    // A block holding one Song Position Pointer of `sixteenths`.
+    void pointer(uint32_t n, uint16_t sixteenths)
+    {
+        put(op_run);
+        put(n, 2);
+        put(uint8_t{1});
+        put(uint8_t{0});
+        put(uint8_t{3});
+        put(0, 4);
+        put(uint8_t{0xF2});
+        put(static_cast<uint8_t>(sixteenths & 0x7f));
+        put(static_cast<uint8_t>(sixteenths >> 7));
+    }
     // `seconds` of an even clock at `interval` frames, Start first.
     void clock(uint32_t block_length, uint32_t interval, int seconds)
     {
@@ -107,6 +120,16 @@ int main(int argc, char** argv)
     on_grid.block(256, {{0, 0xFC}});
     on_grid.clock(256, 2000, 1);
 
+    // On the song: a Stop, a pointer, a Continue, on the grid.
+    script on_song;
+    on_song.set(op_position, 1.0f);
+    on_song.set(op_grid, 1.0f);
+    on_song.clock(256, 1000, 1);
+    on_song.block(256, {{0, 0xFC}});
+    on_song.pointer(256, 17);
+    on_song.block(256, {{0, 0xFB}});
+    on_song.clock(256, 1000, 1);
+
     script unconnected;
     for (const int port : {0, 1, 6}) {
         unconnected.put(op_unconnect);
@@ -117,7 +140,8 @@ int main(int argc, char** argv)
     bool ok = true;
     for (const auto& [name, s] : {std::pair{"clock_120", &at_120}, {"clock_125_divided", &at_125_divided},
                                   {"transport", &transport}, {"doubled_seed", &doubled_seed},
-                                  {"following", &following}, {"on_grid", &on_grid}, {"unconnected", &unconnected}}) {
+                                  {"following", &following}, {"on_grid", &on_grid}, {"on_song", &on_song},
+                                  {"unconnected", &unconnected}}) {
         ok = s->write(dir + "/" + name) && ok;
     }
     return ok ? 0 : 1;

@@ -177,6 +177,35 @@ TEST(RenderScenario, GridReachesThePlugin)
     EXPECT_NEAR(later, 1000, 1) << first_after[0] << " on the ticks, " << first_after[1] << " on the grid";
 }
 
+// 'position' sends a Song Position Pointer and 'song 1' reaches
+// position_in: after a Stop, a pointer of one sixteenth and a Continue,
+// the first tick is song tick 6, which pulses at division 6 only with it on.
+TEST(RenderScenario, PositionAndSongReachThePlugin)
+{
+    for (const char* song : {"0", "1"}) {
+        scenario s;
+        std::string error;
+        for (const auto& words : std::vector<std::vector<std::string>>{{"start", "0.005"},
+                                                                       {"stop", "0.1"},
+                                                                       {"position", "0.15", "1"},
+                                                                       {"continue", "0.2"},
+                                                                       {"division", "6"},
+                                                                       {"duration", "0.25"},
+                                                                       {"song", song}}) {
+            ASSERT_TRUE(apply_directive(s, words, error)) << error;
+        }
+        ASSERT_EQ(s.transport[2].status, 0xF2);
+        const std::vector<midi_event> events = scenario_events(s);
+        EXPECT_NE(std::find_if(events.begin(), events.end(),
+                               [](const midi_event& e) { return e.bytes == std::vector<uint8_t>{0xF2, 1, 0}; }),
+                  events.end());
+        // The first tick after the Continue at 0.2 s is at 0.218333 s: frame 10480.
+        const std::vector<std::string> edges = lines_of(render_csv(s, csv_shape::edges));
+        const bool pulsed = std::find(edges.begin(), edges.end(), "10480,0.218333,clock_out,1") != edges.end();
+        EXPECT_EQ(pulsed, std::string(song) == "1") << "song " << song;
+    }
+}
+
 TEST(RenderScenario, LostAndDoubledTicksAndJitterRepeat)
 {
     scenario even;
@@ -296,6 +325,7 @@ TEST(RenderScenario, MalformedDirectivesAreNamed)
         {{"pause", "10"}, "'pause' takes 2 numbers"},
         {{"pause", "10", "2", "play"}, "'pause': the restart is start, continue or none, not 'play'"},
         {{"rate", "0"}, "'rate': 0 is out of range"},
+        {{"position", "1", "16384"}, "'position': a whole number of sixteenths from 0 to 16383"},
         {{"tempo", "120"}, "unknown directive 'tempo'"},
     };
     for (const row& r : rows) {
