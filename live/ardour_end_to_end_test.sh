@@ -11,8 +11,9 @@
 # one clock pulse per beat of the ticks Ardour sent (its recorded stream) at
 # division_in 24, a millisecond and a frame long, judged by record_judge.
 # With Ardour 8 at 48 kHz, a second session ramps its tempo map from 97 to
-# 140 BPM and back with follow_in and grid_in on. The readings are judged
-# as in the jalv test (checks.sh).
+# 140 BPM and back with follow_in and grid_in on, and a third locates
+# twice with position_in on. The readings are judged as in the jalv test
+# (checks.sh).
 #   live/ardour_end_to_end_test.sh BUILD_DIR [RATE]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,7 +27,7 @@ trap 'chain_stop; rm -rf "$CHAIN_LOGS"' EXIT
 chain_stop_on_interrupt
 
 bpm=97
-tempo_map='' follow=0 # one tempo, bpm; follow_in and grid_in off
+tempo_map='' follow=0 song=0 # one tempo, bpm; follow_in, grid_in and position_in off
 track_script=${ARDOUR_TRACK_SCRIPT:-$CHAIN_BUILD/ardour/tavrin_clock_track.lua}
 ardour_lua=""
 for version in 9 8 7; do
@@ -61,7 +62,7 @@ start_ardour() {
   rm -rf "$session"
   XDG_CONFIG_HOME=$CHAIN_LOGS/config XDG_CACHE_HOME=$CHAIN_LOGS/cache XDG_DATA_HOME=$CHAIN_LOGS/data \
     LV2_PATH="$CHAIN_LV2_PATH" TAVRIN_SESSION_DIR=$session TAVRIN_TRACK_SCRIPT="$track_script" TAVRIN_BPM=$bpm \
-    TAVRIN_TEMPO_MAP=$tempo_map TAVRIN_FOLLOW=$follow \
+    TAVRIN_TEMPO_MAP=$tempo_map TAVRIN_FOLLOW=$follow TAVRIN_SONG=$song \
     TAVRIN_RATE=$CHAIN_RATE TAVRIN_COMMANDS=$CHAIN_LOGS/ardour.in stdbuf -oL "$ardour_lua" "$here/ardour_session.lua" </dev/null >"$log" 2>&1 &
   ardour_pid=$!
   CHAIN_PIDS+=($ardour_pid)
@@ -135,15 +136,49 @@ ardour_ramp_run() {
   judge_record grid --division 24 --delay "$delay" --what "a tempo ramp, follow_in and grid_in on: "
 }
 
+# Located to the start of bar 3 and rolled, then to bar 5 beat 2 and
+# rolled, at 120 BPM in 4/4, with position_in on at division_in 96: Ardour
+# sends a Song Position Pointer of the place (32 and 68 sixteenths) and a
+# Continue each time, and a pulse falls on each of its bar lines and on
+# nothing else, as late as Ardour hands the track its clock.
+ardour_song_run() {
+  LIVE_ROLLS=0
+  bpm=120 song=1
+  chain_clock_spacing $bpm 96
+  chain_with_ardour 5 start_ardour
+  chain_start_recording "$CHAIN_LOGS/record-song.txt" --midi ":MIDI Clock out" \
+    --signal ":Clock/audio_out 1" --signal ":Clock/audio_out 2" --signal ":Clock/audio_out 3"
+  local place
+  for place in 4 8.5; do
+    echo "locate $place" >&"$CHAIN_HOST_IN"
+    sleep 1
+    live_roll continue
+    sleep 5
+    roll_stop
+    sleep 1
+  done
+  echo quit >&"$CHAIN_HOST_IN"
+  timeout 30 tail --pid="$ardour_pid" -f /dev/null || chain_fail "Ardour did not close the session"
+  chain_stop_recording
+  bpm=97 song=0
+  chain_clock_spacing $bpm 24
+  checks_from "$log"
+  judge_record song --division 96 --delay "$delay" --pointer 32 --pointer 68 --what "located, position_in on: "
+}
+
 # A disturbed record with a check outside its bound makes the session
 # again, as often as record_judge asks.
 what=""
 checks_judged ardour_run
 # Ardour 7's MIDI clock sends the session's first tempo throughout, ramps
 # and later tempi of its map left out; Ardour 8's follows the map.
+# Ardour 7 sends its Song Position Pointer in ticks, six times the
+# sixteenths (384 for the 64 of 16 beats): a locate inside a bar would put
+# the song off its bar lines.
 if [ "$version" -ge 8 ] && [ "$CHAIN_RATE" -eq 48000 ]; then
   checks_judged ardour_ramp_run
+  checks_judged ardour_song_run
 else
-  echo "note: no tempo ramp with Ardour $version at $CHAIN_RATE Hz (its MIDI clock follows a ramp from Ardour 8, and one rate is enough)"
+  echo "note: no tempo ramp and no locate with Ardour $version at $CHAIN_RATE Hz (its MIDI clock follows a ramp and sends a pointer in sixteenths from Ardour 8, and one rate is enough)"
 fi
 checks_end Ardour

@@ -8,10 +8,12 @@
 -- TAVRIN_RATE (the JACK server's) and TAVRIN_COMMANDS, a FIFO of commands,
 -- and may give TAVRIN_TEMPO_MAP, tempo points that replace TAVRIN_BPM's one
 -- tempo ("SECONDS:BPM:END_BPM ...", each ramping to END_BPM at the next),
--- and TAVRIN_FOLLOW=1, which turns follow_in and grid_in on. The commands,
--- one a line:
+-- TAVRIN_FOLLOW=1, which turns follow_in and grid_in on, and TAVRIN_SONG=1,
+-- which turns position_in on at division_in 96, a pulse a bar. The
+-- commands, one a line:
 --   play       rolls the transport (Ardour's clock sends no ticks while stopped)
 --   stop       stops it
+--   locate S   moves the playhead to S seconds
 --   monitors   prints "bpm_out = VALUE", as jalv's console does
 --   quit       closes the session
 -- On standard output, the checks of the track as the script made it, "ok:
@@ -115,11 +117,25 @@ if os.getenv("TAVRIN_FOLLOW") == "1" then
                     follow, grid))
 end
 
+-- division_in and position_in, the second and fifth control inputs.
+if os.getenv("TAVRIN_SONG") == "1" then
+  ARDOUR.LuaAPI.set_processor_param(plugin, 2, 96)
+  ARDOUR.LuaAPI.set_processor_param(plugin, 5, 1)
+  local division = ARDOUR.LuaAPI.get_processor_param(plugin, 2, false)
+  local position = ARDOUR.LuaAPI.get_processor_param(plugin, 5, false)
+  say(string.format("%s: division_in is 96 and position_in on (%g, %g)",
+                    division == 96 and position == 1 and "ok" or "not ok", division, position))
+end
+
 ARDOUR.config():set_send_midi_clock(true)
 
 say("ready")
 for command in commands:lines() do
-  if command == "play" then
+  local seconds = string.match(command, "^locate ([%d.]+)$")
+  if seconds then
+    Session:request_locate(math.floor(tonumber(seconds) * rate + 0.5), false,
+                           ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+  elseif command == "play" then
     Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
   elseif command == "stop" then
     Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)

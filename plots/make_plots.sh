@@ -50,9 +50,11 @@ render --bpm 120 --double 10 --duration 30 --output "$data/doubled.csv"
 render --bpm 120 --division 6 --start 0.48 --stop 0.98 --duration 1.2 --csv frames --output "$data/transport.csv"
 
 "$here/pulse_phase.sh" "$build" "$data" "$docs/pulse-phase-table.md"
+"$here/song_locate.sh" "$build" "$data"
 
 gnuplot -e "data='$data'; out='$out'" "$here/tracking.gp"
 gnuplot -e "data='$data'; out='$out'" "$here/pulse_phase.gp"
+gnuplot -e "data='$data'; out='$out'" "$here/song_locate.gp"
 gnuplot -e "data='$data'; out='$out'" "$here/pulse_grid.gp"
 render --table --output "$docs/tracking-table.md"
 render --pulse-table --output "$docs/pulse-grid-table.md"

@@ -111,6 +111,10 @@ int process(jack_nframes_t n, void* arg)
             const uint8_t status = event.buffer[0];
             if (status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC) {
                 push(r, {event_kind::midi, 0, now + event.time, status});
+            } else if (status == 0xF2 && event.size >= 3 && event.buffer[1] < 0x80 && event.buffer[2] < 0x80) {
+                // A Song Position Pointer: its sixteenths above the status byte.
+                const uint32_t sixteenths = event.buffer[1] | static_cast<uint32_t>(event.buffer[2]) << 7;
+                push(r, {event_kind::midi, 0, now + event.time, status | sixteenths << 8});
             }
         }
     }
@@ -148,7 +152,13 @@ void write_event(std::FILE* out, const record_event& e)
     switch (e.kind) {
     case event_kind::first: std::fprintf(out, "first frame=%u\n", e.frame); break;
     case event_kind::edge: std::fprintf(out, "edge signal=%u frame=%u high=%u\n", e.channel, e.frame, e.value); break;
-    case event_kind::midi: std::fprintf(out, "midi frame=%u status=%02x\n", e.frame, e.value); break;
+    case event_kind::midi:
+        if ((e.value & 0xFF) == 0xF2) {
+            std::fprintf(out, "midi frame=%u status=f2 position=%u\n", e.frame, e.value >> 8);
+        } else {
+            std::fprintf(out, "midi frame=%u status=%02x\n", e.frame, e.value);
+        }
+        break;
     case event_kind::sound: std::fprintf(out, "sound signal=%u frame=%u samples=%u\n", e.channel, e.frame, e.value); break;
     case event_kind::missed: std::fprintf(out, "missed frame=%u frames=%u\n", e.frame, e.value); break;
     case event_kind::back: std::fprintf(out, "back frame=%u frames=%u\n", e.frame, e.value); break;

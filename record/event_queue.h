@@ -14,7 +14,7 @@ struct record_event {
     event_kind kind;
     uint32_t channel; // the signal, for edge and sound
     uint32_t frame;   // JACK frame time
-    uint32_t value;   // high (edge), status byte (midi), samples (sound), frames (missed, back), events (overflow)
+    uint32_t value;   // high (edge), status byte (midi, a pointer's sixteenths above it), samples (sound), frames (missed, back), events (overflow)
 };
 
 template <size_t capacity>

@@ -275,6 +275,60 @@ std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32
     };
 }
 
+std::vector<check_result> song_checks(const record& r, uint32_t division, uint32_t delay,
+                                      const std::vector<uint32_t>& pointers)
+{
+    std::vector<uint32_t> on_bars;
+    std::vector<uint32_t> sent_pointers;
+    bool rolling = false, pointed = false;
+    uint32_t song = 0, pointer = 0;
+    for (const recorded_message& m : r.midi) {
+        if (m.status == 0xFA) {
+            rolling = true;
+            song = 0;
+            pointed = false;
+        } else if (m.status == 0xFB) {
+            rolling = true;
+            if (pointed) song = pointer;
+            pointed = false;
+        } else if (m.status == 0xFC) {
+            rolling = false;
+        } else if (m.status == 0xF2) {
+            sent_pointers.push_back(m.sixteenths);
+            pointer = m.sixteenths * 6u;
+            pointed = !rolling;
+        } else if (m.status == 0xF8 && rolling) {
+            if (song % division == 0) on_bars.push_back(m.frame + delay);
+            ++song;
+        }
+    }
+    size_t missing = 0, elsewhere = 0, found = 0;
+    std::vector<uint32_t> starts;
+    for (const signal_run& pulse : runs_of(r, pulses, 0)) starts.push_back(pulse.start);
+    for (const uint32_t frame : on_bars) {
+        const bool there = std::binary_search(starts.begin(), starts.end(), frame);
+        found += there;
+        missing += !there;
+    }
+    elsewhere = starts.size() - found;
+    std::vector<check_result> out = {
+        {!on_bars.empty() && missing == 0,
+         format("clock_out on the song: a pulse on each of the %.0f ticks at a multiple of %.0f (%.0f missing)",
+                static_cast<double>(on_bars.size()), division, static_cast<double>(missing))},
+        {elsewhere == 0, format("clock_out on the song: no pulse on another frame (%.0f)", static_cast<double>(elsewhere))},
+    };
+    if (!pointers.empty()) {
+        std::string sent;
+        for (const uint32_t p : sent_pointers) sent += (sent.empty() ? "" : ", ") + std::to_string(p);
+        std::string located;
+        for (const uint32_t p : pointers) located += (located.empty() ? "" : ", ") + std::to_string(p);
+        out.push_back({sent_pointers == pointers, "the source's Song Position Pointers are where it was located (" +
+                                                      located + " sixteenths; sent: " + (sent.empty() ? "none" : sent) +
+                                                      ")"});
+    }
+    return out;
+}
+
 std::vector<check_result> switch_checks(const record& r, uint32_t division, uint32_t from)
 {
     uint32_t started = 0;

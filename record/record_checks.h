@@ -75,4 +75,14 @@ uint32_t path_delay(const record& r);
 // `division`th tick sent, none missing and none doubled.
 std::vector<check_result> switch_checks(const record& r, uint32_t division, uint32_t from);
 
+// Pulses on the song's ticks (position_in on): where the source's own
+// messages put its song (a Start at its first tick, a Song Position Pointer
+// at the first tick after the Continue that follows it, a Continue alone
+// where the Stop left off; ticks while stopped move nothing), a pulse
+// starts on each tick whose song tick is a multiple of `division` and on
+// no other, `delay` frames after the source sent it. With `pointers`, the
+// source's pointers must be these, in sixteenths: where the test located.
+std::vector<check_result> song_checks(const record& r, uint32_t division, uint32_t delay,
+                                      const std::vector<uint32_t>& pointers);
+
 #endif

@@ -105,7 +105,11 @@ bool read_record(std::istream& in, record& out, std::string& error)
             if (!value_of(words, "status", value, 16) || value > 0xFF) {
                 return fail("a bad status");
             }
-            out.midi.push_back({at, static_cast<uint8_t>(value)});
+            uint64_t sixteenths = 0;
+            if (value == 0xF2 && (!value_of(words, "position", sixteenths) || sixteenths > 0x3FFF)) {
+                return fail("a bad position");
+            }
+            out.midi.push_back({at, static_cast<uint8_t>(value), static_cast<uint16_t>(sixteenths)});
         } else if (kind == "missed" && value_of(words, "frames", value)) {
             ++out.missed_cycles;
             out.missed_frames += value;
@@ -176,6 +180,14 @@ run_figures figures_of(const record& r, size_t signal, uint32_t from)
         }
     }
     return f;
+}
+
+std::vector<uint8_t> bytes_of(const recorded_message& m)
+{
+    if (m.status == 0xF2) {
+        return {m.status, static_cast<uint8_t>(m.sixteenths & 0x7F), static_cast<uint8_t>(m.sixteenths >> 7)};
+    }
+    return {m.status};
 }
 
 size_t count_of(const record& r, uint8_t status)

@@ -5,6 +5,7 @@
 //   first frame=F                      the first cycle recorded
 //   edge signal=S frame=F high=0|1     a signal crossed half of full scale
 //   midi frame=F status=f8|fa|fb|fc    what the clock source sent
+//   midi frame=F status=f2 position=N  a Song Position Pointer, N sixteenths
 //   sound signal=S frame=F samples=N   N samples not 0 in a silent signal's cycle
 //   missed frame=F frames=N            cycles the recorder was not run in
 //   back frame=F frames=N              the frame time stepped back N frames
@@ -27,7 +28,11 @@ struct recorded_edge {
 struct recorded_message {
     uint32_t frame;
     uint8_t status;
+    uint16_t sixteenths = 0; // a Song Position Pointer's
 };
+
+// The message's bytes, as the source sent them.
+std::vector<uint8_t> bytes_of(const recorded_message& m);
 
 struct recorded_signal {
     std::string source; // the JACK port it was connected to

@@ -10,6 +10,9 @@
 // and of the same clock's pulses on grid_in, every D ticks, and of a
 // clock's pulses while grid_in and follow_in are switched:
 //   record_judge grid|switch --division D [--from FRAME] [--delay FRAMES] [--what WHAT] RECORD
+// and of pulses on the song's ticks, with the pointers the source must have
+// sent (in sixteenths, where the test located):
+//   record_judge song --division D [--delay FRAMES] [--pointer SIXTEENTHS]... [--what WHAT] RECORD
 // and, printed as a number, how late a host hands the plugin the ticks,
 // from a record of pulses on the ticks:
 //   record_judge delay RECORD
@@ -56,6 +59,8 @@ int usage()
                          "RECORD\n"
                          "       record_judge grid|switch --division D [--from FRAME] [--delay FRAMES] [--what WHAT] "
                          "RECORD\n"
+                         "       record_judge song --division D [--delay FRAMES] [--pointer SIXTEENTHS]... "
+                         "[--what WHAT] RECORD\n"
                          "       record_judge delay RECORD\n"
                          "       record_judge lock|restart|change --bpm BPM --bound BPM [--stopped SECONDS] "
                          "[--from-bpm BPM] [--what WHAT] READINGS\n"
@@ -288,11 +293,12 @@ int main(int argc, char** argv)
         return 0;
     }
     if (kind == "disturbance" || kind == "run") return judge_disturbance(kind, argc, argv);
-    const bool pulses_alone = kind == "grid" || kind == "switch";
+    const bool pulses_alone = kind == "grid" || kind == "switch" || kind == "song";
     if (kind != "transport" && kind != "resume" && !pulses_alone) return usage();
     run_plan plan;
     std::string what;
     uint32_t delay = 0;
+    std::vector<uint32_t> pointers;
     bool rolls = false, division = false, block = false;
     int arg = 2;
     for (; arg + 2 < argc; arg += 2) {
@@ -309,6 +315,7 @@ int main(int argc, char** argv)
         else if (option == "--block") plan.block = n, block = true;
         else if (option == "--from") plan.from = n;
         else if (option == "--delay" && pulses_alone) delay = n;
+        else if (option == "--pointer" && kind == "song") pointers.push_back(n);
         else if (option == "--silent") plan.silent.push_back(n);
         else return usage();
     }
@@ -323,6 +330,7 @@ int main(int argc, char** argv)
     const std::vector<check_result> checks = kind == "transport" ? transport_checks(r, plan)
                                              : kind == "resume"  ? resume_checks(r, plan)
                                              : kind == "grid"    ? grid_checks(r, plan.division, plan.from, delay)
+                                             : kind == "song"    ? song_checks(r, plan.division, delay, pointers)
                                                                  : switch_checks(r, plan.division, plan.from);
     for (const check_result& c : checks) {
         std::printf("%s: %s%s\n", c.ok ? "ok" : "not ok", what.c_str(), c.text.c_str());

@@ -11,7 +11,7 @@ bool read_recorded_clock(std::istream& in, const std::string& source, recorded_c
     }
     out = {};
     for (const recorded_message& m : r.midi) {
-        out.events.push_back({m.frame, {m.status}});
+        out.events.push_back({m.frame, bytes_of(m)});
         if (m.status == 0xF8) out.ticks.push_back(m.frame);
     }
     out.frames = r.frames;

@@ -232,6 +232,63 @@ TEST(RecordChecks, PulsesAreJudgedWhereTheHostHandedTheTicks)
     EXPECT_EQ(failing(grid_checks(late, 6, 0, 272)), 0);
 }
 
+// A source that rolls 200 ticks from a Start, stops, points at bar 5 beat 2
+// (68 sixteenths) and continues for 200 ticks, with the host `delay`
+// frames behind it; clock_out pulses where `song_at_continue` puts the
+// song, every 96 ticks, `late` frames after the ticks.
+record song_run(uint32_t song_at_continue, uint32_t late)
+{
+    constexpr uint32_t interval = 1000, delay = 272;
+    record r;
+    r.rate = 48000;
+    r.signals.resize(3);
+    uint32_t frame = 1000, song = 0;
+    auto roll = [&](uint32_t ticks) {
+        for (uint32_t i = 0; i < ticks; ++i, frame += interval, ++song) {
+            r.midi.push_back({frame, 0xF8});
+            if (song % 96 == 0) {
+                r.signals[2].edges.insert(r.signals[2].edges.end(),
+                                          {{frame + delay + late, true}, {frame + delay + late + 49, false}});
+            }
+        }
+    };
+    r.midi.push_back({frame - 10, 0xFA});
+    roll(200);
+    r.midi.push_back({frame, 0xFC});
+    frame += 48000;
+    r.midi.push_back({frame, 0xF2, 68});
+    r.midi.push_back({frame, 0xFB});
+    song = song_at_continue;
+    roll(200);
+    r.midi.push_back({frame, 0xFC});
+    r.frames = frame + 48000;
+    return r;
+}
+
+TEST(RecordChecks, PulsesOnTheSongAreJudgedWhereTheSourcePutIt)
+{
+    const struct {
+        const char* what;
+        record r;
+        std::vector<uint32_t> pointers;
+        size_t failing;
+    } rows[] = {
+        {"on the song", song_run(68 * 6, 0), {68}, 0},
+        {"on the song, no pointers asked", song_run(68 * 6, 0), {}, 0},
+        {"the pointer ignored", song_run(200, 0), {68}, 2},
+        {"a frame late", song_run(68 * 6, 1), {68}, 2},
+        {"located elsewhere", song_run(68 * 6, 0), {32}, 1},
+    };
+    for (const auto& row : rows) {
+        const std::vector<check_result> checks = song_checks(row.r, 96, 272, row.pointers);
+        EXPECT_EQ(static_cast<size_t>(std::count_if(checks.begin(), checks.end(), [](const check_result& c) {
+                      return !c.ok;
+                  })),
+                  row.failing)
+            << row.what;
+    }
+}
+
 TEST(RecordChecks, ASilentSignalWithAnySampleNotZeroFails)
 {
     std::istringstream in("tavrin-record 1 rate=48000\n"

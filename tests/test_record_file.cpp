@@ -138,6 +138,21 @@ TEST(RecordFile, FramesAcrossTheWrapOfJacksFrameTime)
     EXPECT_EQ(r.frames, 2296u);
 }
 
+// A Song Position Pointer keeps its sixteenths, and gives back the bytes
+// the source sent.
+TEST(RecordFile, APointerKeepsItsPosition)
+{
+    std::istringstream in("tavrin-record 1 rate=48000\nfirst frame=0\nmidi frame=9 status=f2 position=200\n"
+                          "midi frame=9 status=fb\nend frame=100\n");
+    record r;
+    std::string error;
+    ASSERT_TRUE(read_record(in, r, error)) << error;
+    ASSERT_EQ(r.midi.size(), 2u);
+    EXPECT_EQ(r.midi[0].sixteenths, 200u);
+    EXPECT_EQ(bytes_of(r.midi[0]), (std::vector<uint8_t>{0xF2, 200 & 0x7F, 200 >> 7}));
+    EXPECT_EQ(bytes_of(r.midi[1]), std::vector<uint8_t>{0xFB});
+}
+
 TEST(RecordFile, WhatIsNoRecordIsNamedWithItsLine)
 {
     struct row {
@@ -155,6 +170,9 @@ TEST(RecordFile, WhatIsNoRecordIsNamedWithItsLine)
         {"tavrin-record 1 rate=48000\nport signal=0 edges source=x\nfirst frame=0\nsound signal=0 frame=5 samples=2\n",
          "line 4: a bad sound"},
         {"tavrin-record 1 rate=48000\nfirst frame=0\nmidi frame=9 status=zz\n", "line 3: a bad status"},
+        {"tavrin-record 1 rate=48000\nfirst frame=0\nmidi frame=9 status=f2\n", "line 3: a bad position"},
+        {"tavrin-record 1 rate=48000\nfirst frame=0\nmidi frame=9 status=f2 position=16384\n",
+         "line 3: a bad position"},
         {"tavrin-record 1 rate=48000\nfirst frame=0\nmidi frame=-9 status=f8\n", "line 3: no frame"},
         {"tavrin-record 1 rate=48000\nfirst frame=0\nmidi frame=99999999999 status=f8\n", "line 3: no frame"},
         {"tavrin-record 1 rate=48000\nfirst frame=0\nnote frame=9\n", "line 3: unknown line \"note\""},
