@@ -138,6 +138,9 @@ bool apply_directive(scenario& s, const std::vector<std::string>& words, std::st
     } else if (name == "song") {
         if (!numbers(words, 1, -1e30, v, error)) return false;
         s.song = static_cast<float>(v[0]);
+    } else if (name == "offset") {
+        if (!numbers(words, 1, -1e30, v, error)) return false;
+        s.offset = static_cast<float>(v[0]);
     } else {
         error = "unknown directive '" + name + "'";
         return false;

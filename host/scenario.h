@@ -55,6 +55,7 @@ struct scenario {
     float follow = 0.0f; // follow_in
     float grid = 0.0f;   // grid_in
     float song = 0.0f;   // position_in
+    float offset = 0.0f; // offset_in, milliseconds
 };
 
 // Applies one directive ("bpm 120", "step 10 125", ...) to `s`. On error,

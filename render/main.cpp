@@ -85,6 +85,8 @@ times in seconds):
                        the clock's grid, where the line puts each tick
   song P               position_in (default 0); on (above 0), clock_out's pulses
                        fall on the song's ticks, from Start and Song Position Pointer
+  offset MS            offset_in (default 0): clock_out's pulses on the grid, moved
+                       by MS milliseconds, earlier when negative
 
 The clock ticks 24 times per beat from 0.01 s on, whatever the transport does,
 except inside a pause.

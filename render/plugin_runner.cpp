@@ -23,7 +23,7 @@ bool plugin_runner::render(const std::vector<midi_event>& events, const render_s
     if (!instance) {
         return false;
     }
-    for (const char* symbol : {"bandwidth_in", "division_in", "follow_in", "grid_in", "position_in", "bpm_out"}) {
+    for (const char* symbol : {"bandwidth_in", "division_in", "follow_in", "grid_in", "position_in", "offset_in", "bpm_out"}) {
         if (!instance->has_port(symbol)) {
             error = std::string("the plugin has no port '") + symbol + "'";
             return false;
@@ -34,6 +34,7 @@ bool plugin_runner::render(const std::vector<midi_event>& events, const render_s
     instance->control("follow_in") = settings.follow;
     instance->control("grid_in") = settings.grid;
     instance->control("position_in") = settings.song;
+    instance->control("offset_in") = settings.offset;
     const float& bpm = instance->control("bpm_out");
     std::vector<const float*> outputs;
     for (const std::string& symbol : signal_outputs()) {

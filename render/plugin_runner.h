@@ -27,13 +27,14 @@ struct render_settings {
     uint32_t block;
     float bandwidth, division, follow, grid;
     double rate;        // frames per second
-    float song = 0.0f;  // position_in
+    float song = 0.0f;   // position_in
+    float offset = 0.0f; // offset_in, milliseconds
 };
 
 // A render of `total_frames` frames with the scenario's settings and rate.
 inline render_settings settings_of(const scenario& s, int64_t total_frames)
 {
-    return {total_frames, s.block, s.bandwidth, s.division, s.follow, s.grid, s.rate, s.song};
+    return {total_frames, s.block, s.bandwidth, s.division, s.follow, s.grid, s.rate, s.song, s.offset};
 }
 
 class plugin_runner {

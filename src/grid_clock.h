@@ -11,6 +11,10 @@
 // the ticks (half a beat after a Start, a Continue, a silence or a moved
 // clock) the grid is the ticks themselves, and a pulse starts on its tick's
 // frame. Switched off or on, the division keeps its count.
+// With an offset (offset_in), each pulse lies that far from its place,
+// earlier or later, once the grid is known; reaching it, or a new one, no
+// pulse is lost or doubled, and none drawn closer than 0.6 of an interval
+// to the one before.
 // The curve gives the grid its tempo; its phase follows the ticks as
 // closely as they show it wanders. A clock whose own timer jitters moves
 // its phase for good with every interval, and the gear it drives moves with
@@ -32,6 +36,9 @@ static constexpr int32_t grid_lead = 2;
 // the grid on. Only stamps far outside their block leave more waiting; they
 // are not counted, so that each block's work stays bounded.
 static constexpr int32_t most_owed = static_cast<int32_t>(most_steps);
+// Places that the longest offset (50 ms) spans at 300 BPM, with one to
+// spare: drawn ahead of their ticks when early, owed after them when late.
+static constexpr int32_t most_offset_places = 7;
 // The gains, from the curve alone to the latest tick alone. A gain is taken
 // over a smaller one only where it has placed the ticks closer by a tenth:
 // a clock whose ticks only jitter keeps the curve.
@@ -52,6 +59,13 @@ struct grid_clock {
     double phase[phase_gains];
     double placing[phase_gains];
     int32_t gain; // the gain the grid follows
+    double offset;      // frames the latest pulse lay from its place
+    double set_offset;  // frames offset_in asks for, read at each block
+    uint32_t last_place; // with an offset: the frame the latest place was drawn on
+    // With an offset: a Stop came, and no tick since a Start or Continue
+    // after it (`cued`): ticks earn no places, and none is drawn ahead.
+    bool halted;
+    bool cued;
 };
 
 // The grid's phase, in frames from the curve.
@@ -87,21 +101,32 @@ static inline void follow_phase(grid_clock& grid, const grid_view& view)
 static inline void grid_tick(grid_clock& grid, const tick_report& tick, const grid_view& view, division_count& count)
 {
     if (!grid.active) {
+        const grid_clock before = grid;
         grid = grid_clock{};
-        grid.next = count.counted_ahead;
+        grid.set_offset = before.set_offset;
+        grid.halted = before.halted;
+        grid.cued = before.cued;
+        // With an offset, a tick while stopped earns no place.
+        grid.next = count.counted_ahead + (grid.halted && grid.set_offset != 0.0 ? 1 : 0);
         count.counted_ahead = 0;
     } else if (tick.phase_restarted) {
         grid.next = 0;
         restart_phase(grid);
+        grid.halted = grid.halted && !grid.cued;
+        grid.cued = false;
     } else {
         if (!view.known) {
             restart_phase(grid);
         } else if (tick.grid_steps > 0) {
             follow_phase(grid, view);
         }
-        grid.next -= static_cast<int32_t>(tick.grid_steps);
-        if (grid.next < -most_owed) {
-            grid.next = -most_owed;
+        // With an offset, ticks while stopped earn no places: they draw nothing.
+        if (!(grid.halted && grid.set_offset != 0.0)) {
+            grid.next -= static_cast<int32_t>(tick.grid_steps);
+        }
+        const int32_t owed = most_owed + (grid.set_offset > 0.0 || grid.offset > 0.0 ? most_offset_places : 0);
+        if (grid.next < -owed) {
+            grid.next = -owed;
         }
     }
     grid.active = true;
@@ -109,7 +134,33 @@ static inline void grid_tick(grid_clock& grid, const tick_report& tick, const gr
 }
 
 // A Stop: nothing more is drawn ahead of the ticks.
-static inline void grid_stop(grid_clock& grid) { grid.stopped = true; }
+static inline void grid_stop(grid_clock& grid)
+{
+    grid.stopped = true;
+    grid.halted = true;
+}
+
+// A Start or a Continue: its first tick ends the halt, so that an early
+// offset draws nothing for it before it comes.
+static inline void grid_roll(grid_clock& grid) { grid.cued = true; }
+
+// The offset a place's pulse takes: none while the grid is the ticks
+// themselves.
+static inline double offset_of_place(const grid_clock& grid, const grid_view& view)
+{
+    return view.known ? grid.set_offset : 0.0;
+}
+
+// Places beyond grid_lead drawn ahead of their ticks for an early offset.
+static inline int32_t offset_lead(const grid_clock& grid, const grid_view& view)
+{
+    const double early = grid.set_offset < grid.offset ? -grid.set_offset : -grid.offset;
+    if (!(early > 0.0)) {
+        return 0;
+    }
+    const double places = early / fit_interval(*view.fit) + 1.0;
+    return places < most_offset_places ? static_cast<int32_t>(places) : most_offset_places;
+}
 
 // grid_in switched off, at a block's start: the ticks that came and wait for
 // their place are counted now, on the block's first frame, and those the
@@ -141,7 +192,8 @@ static inline void draw_grid(grid_clock& grid, const grid_view& view, uint32_t b
         return;
     }
     const bool known = view.known;
-    const int32_t last = known && !grid.stopped ? grid_lead : 0;
+    const bool offset_on = grid.set_offset != 0.0 || grid.offset != 0.0;
+    const int32_t last = known && !grid.stopped && !(offset_on && grid.halted) ? grid_lead + offset_lead(grid, view) : 0;
     // Frames from the block's first frame to the latest tick, modulo 2^32.
     const auto latest = static_cast<double>(static_cast<int32_t>(view.latest_tick - block_first));
     while (grid.next <= last) {
@@ -153,21 +205,42 @@ static inline void draw_grid(grid_clock& grid, const grid_view& view, uint32_t b
         // ahead as the clock's own error makes the tick late: where the
         // clock has gone further past the place, the tick is waited for (a
         // clock that slowed, or a lost tick, shown when the next one comes).
-        if (grid.next > 0 && !late_within_error(*view.fit, static_cast<double>(until) - (latest + after))) {
+        // An early offset draws places before their time on purpose.
+        const double lateness = static_cast<double>(until) - (latest + after);
+        if (grid.next > 0 && lateness > 0.0 && !late_within_error(*view.fit, lateness)) {
             return;
         }
         // A tick that came before its place by more than its error explains
-        // is a clock that moved on ahead of the curve, and one that came
-        // later than its error explains one that slowed or was lost: their
-        // pulses are on the tick's own frame.
-        if (grid.next <= 0 && ((after > 0.0 && off_the_line(*view.fit, after)) ||
-                               (after < 0.0 && !late_within_error(*view.fit, -after)))) {
-            after = 0.0;
+        // is a clock that moved on ahead of the curve: its pulse starts from
+        // the tick's own frame. One whose pulse is due before the tick by
+        // more than its error explains (a clock that slowed or lost a tick,
+        // or an early offset not yet drawn) has it on the tick's frame.
+        const double offset = offset_of_place(grid, view);
+        const double place = after;
+        if (grid.next <= 0) {
+            if (after > 0.0 && off_the_line(*view.fit, after)) {
+                after = 0.0;
+            } else if (after + offset < 0.0 && !late_within_error(*view.fit, -(after + offset))) {
+                after = -offset;
+            }
         }
         // The nearest frame; one in an earlier block is drawn on this one's first.
-        const double nearest = latest + after + 0.5;
+        double nearest = latest + after + offset + 0.5;
+        // With an offset, a place moved onto its tick, or a change of the
+        // offset, never draws one closer than 0.6 of an interval to the one before.
+        if (offset_on && known) {
+            const double since = static_cast<double>(static_cast<int32_t>(grid.last_place - block_first)) +
+                                 0.6 * fit_interval(*view.fit) + 0.5;
+            nearest = nearest > since ? nearest : since;
+        }
         if (!(nearest < static_cast<double>(until))) {
             return;
+        }
+        // How far from its place this pulse fell, which the lead and the
+        // spacing above read; back at 0 exactly once the offset is.
+        grid.offset = grid.set_offset != 0.0 ? nearest - 0.5 - (latest + place) : offset;
+        if (offset_on) {
+            grid.last_place = block_first + (nearest < 1.0 ? 0u : static_cast<uint32_t>(nearest));
         }
         ++grid.next;
         if (completes_division(count, division)) {

@@ -32,6 +32,19 @@ static const LV2_Atom_Sequence empty_sequence = {{sizeof(LV2_Atom_Sequence_Body)
 
 static bool usable_rate(double rate) { return rate > 0.0 && rate <= std::numeric_limits<double>::max(); }
 
+// offset_in in frames: within ±50 ms, its ends beyond them, and 0 for not a number.
+static constexpr float longest_offset_ms = 50.0f;
+static double offset_frames(const float* offset_in, double rate)
+{
+    if (!offset_in || !(*offset_in == *offset_in)) {
+        return 0.0;
+    }
+    const float ms = *offset_in < -longest_offset_ms ? -longest_offset_ms
+                     : *offset_in > longest_offset_ms ? longest_offset_ms
+                                                      : *offset_in;
+    return static_cast<double>(ms) * rate / 1000.0;
+}
+
 static LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
                               const LV2_Feature* const* features)
 {
@@ -82,6 +95,7 @@ static void connect_port(LV2_Handle instance, uint32_t port, void* data)
     case port_follow_in: self->follow_in = static_cast<const float*>(data); break;
     case port_grid_in: self->grid_in = static_cast<const float*>(data); break;
     case port_position_in: self->position_in = static_cast<const float*>(data); break;
+    case port_offset_in: self->offset_in = static_cast<const float*>(data); break;
     default: break;
     }
 }
@@ -129,13 +143,16 @@ static void run(LV2_Handle instance, uint32_t sample_count)
     auto* self = static_cast<tavrin_instance*>(instance);
     const float bandwidth = self->bandwidth_in ? *self->bandwidth_in : default_bandwidth;
     const float division = self->division_in ? *self->division_in : default_division;
-    // On above 0, as a toggle reads; the grid needs the line, so it follows too.
-    const bool on_grid = self->grid_in && *self->grid_in > 0.0f;
+    // On above 0, as a toggle reads; the grid needs the line, so it follows
+    // too. An offset needs the grid, and keeps it until its pulses are back
+    // on their places.
+    grid_clock& grid = self->grid;
+    grid.set_offset = offset_frames(self->offset_in, self->tracker.rate);
+    const bool on_grid = (self->grid_in && *self->grid_in > 0.0f) || grid.set_offset != 0.0 || grid.offset != 0.0;
     int32_t start_remaining = self->start_remaining;
     division_count count = self->count;
     count.on_song = self->position_in && *self->position_in > 0.0f;
     bool running = self->running;
-    grid_clock& grid = self->grid;
 
     set_bandwidth(self->tracker, bandwidth);
 
@@ -188,12 +205,14 @@ static void run(LV2_Handle instance, uint32_t sample_count)
             start_remaining = pulse_length;
             track_start(self->tracker);
             song_start(count.song);
+            grid_roll(grid);
             break;
         case LV2_MIDI_MSG_CONTINUE:
             running = true;
             start_remaining = pulse_length;
             track_continue(self->tracker);
             song_continue(count.song, count.ticks);
+            grid_roll(grid);
             break;
         case LV2_MIDI_MSG_STOP:
             running = false;

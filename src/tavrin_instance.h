@@ -28,6 +28,7 @@ enum port_index : uint32_t {
     port_follow_in = 7,
     port_grid_in = 8,
     port_position_in = 9,
+    port_offset_in = 10,
     port_count, // one past the last
 };
 
@@ -43,6 +44,7 @@ struct tavrin_instance {
     const float* follow_in;
     const float* grid_in;
     const float* position_in;
+    const float* offset_in;
 
     // Frames of a start trigger, and of a clock pulse after its first, at the host's rate
     int32_t pulse_length;

@@ -188,6 +188,7 @@ TEST_P(bundle_in_build_tree, DescribesEachPort)
         {port_follow_in, "follow_in", "Follow Changes", true, LV2_CORE__ControlPort},
         {port_grid_in, "grid_in", "Pulses on Grid", true, LV2_CORE__ControlPort},
         {port_position_in, "position_in", "Follow Song Position", true, LV2_CORE__ControlPort},
+        {port_offset_in, "offset_in", "Clock Offset", true, LV2_CORE__ControlPort},
     };
     ASSERT_EQ(lilv_plugin_get_num_ports(plugin), std::size(rows));
     for (const row& r : rows) {
@@ -235,6 +236,10 @@ TEST_P(bundle_in_build_tree, ControlRangesDefaultsAndScalePoints)
     EXPECT_EQ(bandwidth.def, 6.0f);
     EXPECT_LT(bandwidth.min, bandwidth.max);
     EXPECT_EQ(range_of("division_in").def, 24.0f);
+    const range offset = range_of("offset_in");
+    EXPECT_EQ(offset.def, 0.0f);
+    EXPECT_EQ(offset.min, -50.0f);
+    EXPECT_EQ(offset.max, 50.0f);
     LilvNode* integer = lilv_new_uri(world, LV2_CORE__integer);
     EXPECT_TRUE(lilv_port_has_property(plugin, port("division_in"), integer));
     lilv_node_free(integer);
@@ -512,7 +517,7 @@ TEST_P(bundle_in_build_tree, PresetsSetTheBandwidthAndFollowingForTheirUse)
     EXPECT_EQ(applied, expected);
 }
 
-// States that a host saved before follow_in, grid_in and position_in existed (lilv's
+// States that a host saved before the newer controls existed (lilv's
 // for jalv from 0.4.1 and 0.6.0, as jalv saves one) restore what they hold;
 // a port they do not name keeps its default, off.
 TEST(bundle, AStateSavedWithoutTheNewerPortsRestoresThemOff)
@@ -548,6 +553,7 @@ TEST(bundle, AStateSavedWithoutTheNewerPortsRestoresThemOff)
         EXPECT_EQ(instance.follow(), saved.follow) << saved.saved_by;
         EXPECT_EQ(instance.grid(), 0.0f) << saved.saved_by;
         EXPECT_EQ(instance.position(), 0.0f) << saved.saved_by;
+        EXPECT_EQ(instance.offset(), 0.0f) << saved.saved_by;
     }
 }
 

@@ -44,6 +44,7 @@ public:
     float& follow() { return instance_->control("follow_in"); }
     float& grid() { return instance_->control("grid_in"); }
     float& position() { return instance_->control("position_in"); }
+    float& offset() { return instance_->control("offset_in"); }
 
     plugin_instance& host() { return *instance_; }
     event_writer& input() { return instance_->input(); }
