@@ -12,7 +12,9 @@
 # jitters every interval, it keeps close to the tempo the source really
 # sent since its Start (32 beats at most), while grid_in puts clock_out's pulses on
 # the ticks that wandering clock sent, none late; switching grid_in and
-# follow_in while it runs counts no tick twice and skips none. The readings decide;
+# follow_in while it runs counts no tick twice and skips none; with
+# offset_in at -10 and +10 ms the pulses lie on its ticks moved by the
+# offset. The readings decide;
 # what disturbed the clock on its way to the plugin only explains readings
 # outside the bound (checks.sh).
 #   live/end_to_end_test.sh BUILD_DIR
@@ -164,6 +166,27 @@ run_switching_at() {
   judge_record switch --division 6 --what "$what"
 }
 
+# jack_midi_clock at $1 BPM at the rate $2 with its jitter at $3 %, grid_in
+# on, a pulse every six ticks, and offset_in at $4 ms: from eight beats
+# on, the pulses lie on the ticks it sent moved by the offset.
+run_offset_at() {
+  CHAIN_RATE=$2
+  what="$1 BPM with jack_midi_clock's jitter at $3 % at $CHAIN_RATE Hz, grid_in on, offset_in $4 ms: "
+  start_wandering_chain "$1" "$3"
+  chain_set grid_in 1
+  chain_set division_in 6
+  chain_set offset_in "$4"
+  chain_start_recording "$CHAIN_LOGS/record-offset$4-$CHAIN_RATE.txt"
+  chain_start_transport
+  live_roll start
+  chain_mark
+  sleep 9
+  roll_stop
+  sleep 1
+  chain_stop_recording
+  judge_record grid --division 6 --offset "$4" --what "$what"
+}
+
 checks_judged run_at 125 48000
 checks_judged run_at 90 48000
 checks_judged run_at 90 44100
@@ -171,4 +194,6 @@ checks_judged run_resuming_at 125 48000
 checks_judged run_changing_at 97 140 48000
 checks_judged run_steady_at 120 48000 5
 checks_judged run_switching_at 120 48000 5
+checks_judged run_offset_at 120 48000 5 -10
+checks_judged run_offset_at 120 48000 5 10
 checks_end "live chain"

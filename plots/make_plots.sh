@@ -45,6 +45,12 @@ for grid in 0 1; do
   awk -F, '$3 == "clock_out" && $4 == 1 { n++; printf "%s,%.4f\n", $2, ($1 - (0.01 + (6 * n - 1) / 48) * 48000) / 48 }' \
     "$data/grid${grid}_pulses.csv" >"$data/grid${grid}_errors.csv"
 done
+# The pulses moved by offset_in against the ticks they stand for, under ±1 ms.
+for offset in 0 -10 10; do
+  render --bpm 120 --jitter 1 --seed 3 --division 6 --grid 1 --offset "$offset" --duration 11 --csv edges \
+    --output "$data/offset${offset}.csv"
+done
+render --bpm 120 --jitter 1 --seed 3 --division 1 --duration 11 --csv edges --output "$data/offset_ticks.csv"
 render --bpm 120 --lose 10 --duration 30 --output "$data/lost.csv"
 render --bpm 120 --double 10 --duration 30 --output "$data/doubled.csv"
 render --bpm 120 --division 6 --start 0.48 --stop 0.98 --duration 1.2 --csv frames --output "$data/transport.csv"
@@ -55,6 +61,7 @@ render --bpm 120 --division 6 --start 0.48 --stop 0.98 --duration 1.2 --csv fram
 gnuplot -e "data='$data'; out='$out'" "$here/tracking.gp"
 gnuplot -e "data='$data'; out='$out'" "$here/pulse_phase.gp"
 gnuplot -e "data='$data'; out='$out'" "$here/song_locate.gp"
+gnuplot -e "data='$data'; out='$out'" "$here/clock_offset.gp"
 gnuplot -e "data='$data'; out='$out'" "$here/pulse_grid.gp"
 render --table --output "$docs/tracking-table.md"
 render --pulse-table --output "$docs/pulse-grid-table.md"

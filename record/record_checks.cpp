@@ -224,12 +224,15 @@ uint32_t path_delay(const record& r)
     return delays[delays.size() / 2];
 }
 
-std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32_t from, uint32_t delay)
+std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32_t from, uint32_t delay,
+                                      double offset_ms)
 {
     uint32_t started = 0;
     bool start_seen = false;
     std::vector<uint32_t> ticks = ticks_since_start(r, from, started, start_seen);
-    for (uint32_t& tick : ticks) tick += delay; // where the plugin had them
+    // Where the plugin had them, and where their pulses belong.
+    const auto shift = static_cast<uint32_t>(static_cast<int64_t>(delay) + std::llround(offset_ms * r.rate / 1000.0));
+    for (uint32_t& tick : ticks) tick += shift; // modulo 2^32: an early offset moves them back
     if (!start_seen || ticks.size() <= eight_beats + 2 * static_cast<size_t>(division)) {
         return {{false, format("clock_out on the grid: the source sent %.0f ticks after a Start, too few to judge",
                                static_cast<double>(ticks.size()))}};
@@ -262,16 +265,31 @@ std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32
     const double rms = judged > 0 ? std::sqrt(misses / static_cast<double>(judged)) : 0.0;
     const double ms = 1000.0 / r.rate;
     const bool enough = judged >= 8;
+    const bool early_offset = offset_ms < 0.0;
     return {
         {enough && uneven == 0, format("clock_out on the grid: each pulse %.0f ticks after the one before (%.0f of "
                                        "%.0f pulses not)",
                                        division, static_cast<double>(uneven), static_cast<double>(judged))},
-        {enough && late == 0, format("clock_out on the grid: no pulse after its tick (%.0f late, the latest %.3f ms)",
-                                     static_cast<double>(late), latest * ms)},
-        {enough && rms <= jitter && -earliest <= 5.0 * jitter,
-         format("clock_out on the grid within the intervals' own jitter of %.3f ms of its ticks (%.3f rms, earliest "
-                "%.3f ms)",
-                jitter * ms, rms * ms, earliest * ms)},
+        early_offset
+            ? check_result{enough && latest <= 5.0 * jitter,
+                           format("clock_out on the grid, drawn ahead: no pulse later than five times the intervals' "
+                                  "jitter of %.3f ms after its tick (the latest %.3f ms)",
+                                  jitter * ms, latest * ms)}
+            : check_result{enough && late == 0,
+                           format("clock_out on the grid: no pulse after its tick (%.0f late, the latest %.3f ms)",
+                                  static_cast<double>(late), latest * ms)},
+        // Drawn ahead, a pulse cannot know the interval still to come: its
+        // rms is that interval's own jitter at best, and the phase's
+        // estimate adds to it.
+        early_offset
+            ? check_result{enough && rms <= 1.5 * jitter && -earliest <= 5.0 * jitter,
+                           format("clock_out on the grid, drawn ahead, within one and a half times the intervals' "
+                                  "own jitter of %.3f ms of its ticks (%.3f rms, earliest %.3f ms)",
+                                  jitter * ms, rms * ms, earliest * ms)}
+            : check_result{enough && rms <= jitter && -earliest <= 5.0 * jitter,
+                           format("clock_out on the grid within the intervals' own jitter of %.3f ms of its ticks "
+                                  "(%.3f rms, earliest %.3f ms)",
+                                  jitter * ms, rms * ms, earliest * ms)},
     };
 }
 

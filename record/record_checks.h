@@ -61,8 +61,13 @@ std::vector<check_result> ramp_checks(const record& r, const reading_log& readin
 // none starts after its tick's frame, and they lie within the intervals'
 // own jitter (their standard deviation, as recorded) of their ticks, rms,
 // and at most five times it early. A host that hands the plugin the ticks
-// `delay` frames after the source sent them has them there.
-std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32_t from, uint32_t delay = 0);
+// `delay` frames after the source sent them has them there. With
+// `offset_ms` (offset_in), the pulses are judged against the ticks moved
+// by it; an early pulse is drawn before its tick comes and cannot see it
+// come early, so it may be late by as much as it may be early, and its rms
+// is held to one and a half times the intervals' jitter.
+std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32_t from, uint32_t delay = 0,
+                                      double offset_ms = 0.0);
 
 // The frames from a tick to the start of the pulse on it, the most common
 // of them (the median), in a record of pulses on the ticks (grid_in off):

@@ -10,6 +10,7 @@
 // and of the same clock's pulses on grid_in, every D ticks, and of a
 // clock's pulses while grid_in and follow_in are switched:
 //   record_judge grid|switch --division D [--from FRAME] [--delay FRAMES] [--what WHAT] RECORD
+// where grid takes --offset MS, offset_in's milliseconds, too;
 // and of pulses on the song's ticks, with the pointers the source must have
 // sent (in sixteenths, where the test located):
 //   record_judge song --division D [--delay FRAMES] [--pointer SIXTEENTHS]... [--what WHAT] RECORD
@@ -57,8 +58,8 @@ int usage()
                          "[--from FRAME] [--silent SIGNAL]... [--what WHAT] RECORD\n"
                          "       record_judge steady|ramp --readings READINGS --bound BPM [--from FRAME] [--what WHAT] "
                          "RECORD\n"
-                         "       record_judge grid|switch --division D [--from FRAME] [--delay FRAMES] [--what WHAT] "
-                         "RECORD\n"
+                         "       record_judge grid|switch --division D [--from FRAME] [--delay FRAMES] [--offset MS] "
+                         "[--what WHAT] RECORD\n"
                          "       record_judge song --division D [--delay FRAMES] [--pointer SIXTEENTHS]... "
                          "[--what WHAT] RECORD\n"
                          "       record_judge delay RECORD\n"
@@ -299,6 +300,7 @@ int main(int argc, char** argv)
     std::string what;
     uint32_t delay = 0;
     std::vector<uint32_t> pointers;
+    double offset_ms = 0.0;
     bool rolls = false, division = false, block = false;
     int arg = 2;
     for (; arg + 2 < argc; arg += 2) {
@@ -307,6 +309,12 @@ int main(int argc, char** argv)
         uint32_t n = 0;
         if (option == "--what") {
             what = value;
+            continue;
+        }
+        if (option == "--offset" && kind == "grid") {
+            char* end = nullptr;
+            offset_ms = std::strtod(value, &end);
+            if (*value == '\0' || *end != '\0' || !(offset_ms >= -50.0 && offset_ms <= 50.0)) return usage();
             continue;
         }
         if (!whole_number(value, n)) return usage();
@@ -329,7 +337,7 @@ int main(int argc, char** argv)
     }
     const std::vector<check_result> checks = kind == "transport" ? transport_checks(r, plan)
                                              : kind == "resume"  ? resume_checks(r, plan)
-                                             : kind == "grid"    ? grid_checks(r, plan.division, plan.from, delay)
+                                             : kind == "grid"    ? grid_checks(r, plan.division, plan.from, delay, offset_ms)
                                              : kind == "song"    ? song_checks(r, plan.division, delay, pointers)
                                                                  : switch_checks(r, plan.division, plan.from);
     for (const check_result& c : checks) {

@@ -289,6 +289,25 @@ TEST(RecordChecks, PulsesOnTheSongAreJudgedWhereTheSourcePutIt)
     }
 }
 
+// Pulses moved by offset_in are judged against the ticks moved by it: the
+// same clock's grid pulses, 10 ms earlier or later, pass there and fail
+// where no offset is asked.
+TEST(RecordChecks, PulsesAreJudgedAgainstTheTicksMovedByTheOffset)
+{
+    const auto failing = [](const std::vector<check_result>& checks) {
+        return std::count_if(checks.begin(), checks.end(), [](const check_result& c) { return !c.ok; });
+    };
+    for (const double offset : {-10.0, 10.0}) {
+        record moved = load("jittered-following.record");
+        for (recorded_edge& e : moved.signals[2].edges) {
+            e.frame += static_cast<uint32_t>(static_cast<int32_t>(offset * moved.rate / 1000.0));
+        }
+        EXPECT_EQ(failing(grid_checks(moved, 6, 0, 0, offset)), 0) << offset;
+        EXPECT_GT(failing(grid_checks(moved, 6, 0)), 0) << offset;
+        EXPECT_GT(failing(grid_checks(moved, 6, 0, 0, -offset)), 0) << offset;
+    }
+}
+
 TEST(RecordChecks, ASilentSignalWithAnySampleNotZeroFails)
 {
     std::istringstream in("tavrin-record 1 rate=48000\n"

@@ -206,6 +206,27 @@ TEST(RenderScenario, PositionAndSongReachThePlugin)
     }
 }
 
+// 'offset -10' reaches offset_in: the pulses on the grid come 10 ms (480
+// frames) before those with it at 0 and grid_in on.
+TEST(RenderScenario, OffsetReachesThePlugin)
+{
+    std::vector<long> last_pulse;
+    for (const char* offset : {"0", "-10"}) {
+        scenario s;
+        std::string error;
+        for (const auto& words : std::vector<std::vector<std::string>>{
+                 {"division", "6"}, {"duration", "5"}, {"grid", "1"}, {"offset", offset}}) {
+            ASSERT_TRUE(apply_directive(s, words, error)) << error;
+        }
+        long last = 0;
+        for (const std::string& line : lines_of(render_csv(s, csv_shape::edges))) {
+            if (line.ends_with(",clock_out,1") && std::stol(line) < 200000) last = std::stol(line);
+        }
+        last_pulse.push_back(last);
+    }
+    EXPECT_NEAR(last_pulse[0] - last_pulse[1], 480, 1);
+}
+
 TEST(RenderScenario, LostAndDoubledTicksAndJitterRepeat)
 {
     scenario even;
