@@ -39,7 +39,11 @@ report_tempo() {
 chain_clock_spacing "$bpm" 24 # the plugin's default division
 CHAIN_CLIENTS=(jack_midi_clock tavrin)
 chain_start_server
-echo "tavrin live: JACK server \"$CHAIN_SERVER\" (dummy backend, $CHAIN_RATE Hz, $CHAIN_PERIOD-frame blocks)"
+if [ "$CHAIN_JACK" = pipewire ]; then
+  echo "tavrin live: PipeWire running the JACK clients ($CHAIN_RATE Hz, $CHAIN_PERIOD-frame blocks)"
+else
+  echo "tavrin live: JACK server \"$CHAIN_SERVER\" (dummy backend, $CHAIN_RATE Hz, $CHAIN_PERIOD-frame blocks)"
+fi
 chain_start_clock "$bpm"
 chain_start_host
 chain_read_bpm
