@@ -42,8 +42,13 @@ LV2DIR ?= $(PREFIX)/lib/lv2
 ARDOUR_DIR ?= $(PREFIX)/share
 # A relative folder is taken from the folder make runs in.
 INSTALL_DIRS = -DTAVRIN_LV2_DIR="$(abspath $(LV2DIR))" -DTAVRIN_ARDOUR_DIR="$(abspath $(ARDOUR_DIR))"
+# They build the bundle and the script alone, in a tree of their own, so
+# that a tree with the suites never has to build for them; under sudo that
+# tree is handed back to the user who ran it, who can then still write it.
+INSTALL_BUILD ?= $(BUILD)-install
+GIVE_BACK = if [ -n "$${SUDO_UID:-}" ] && [ "$$(id -u)" -eq 0 ]; then chown -R "$$SUDO_UID:$$SUDO_GID" $(INSTALL_BUILD); fi
 
-.PHONY: all deps build build-dev build-arm64 install uninstall dist distcheck archives deb debs test \
+.PHONY: all deps build build-dev build-arm64 install-tree install uninstall dist distcheck archives deb debs test \
   check check-native check-suites check-live check-arm64 check-sanitize check-fuzz check-packages check-user-install \
   check-systems tested-on \
   fuzz bench plots screenshots demo clean
@@ -69,13 +74,18 @@ build-arm64: build-dev
 	cmake -S . -B $(ARM64_BUILD) --toolchain cmake/aarch64-linux-gnu.cmake -DTAVRIN_TESTS=ON -DTAVRIN_TOOLS=ON $(CACHED)
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 
-install: build
-	cmake -S . -B $(BUILD) $(INSTALL_DIRS) >/dev/null
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+install-tree:
+	@deps/ensure --check $(BUILD_LIST)
+	cmake -S . -B $(INSTALL_BUILD) -DTAVRIN_TESTS=OFF -DTAVRIN_TOOLS=OFF $(INSTALL_DIRS) >/dev/null
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
 
-uninstall: build
-	cmake -S . -B $(BUILD) $(INSTALL_DIRS) >/dev/null
-	dist/uninstall.sh $(BUILD) "$(PREFIX)" "$(DESTDIR)"
+install: install-tree
+	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix "$(PREFIX)"
+	@$(GIVE_BACK)
+
+uninstall: install-tree
+	dist/uninstall.sh $(INSTALL_BUILD) "$(PREFIX)" "$(DESTDIR)"
+	@$(GIVE_BACK)
 
 # The source archive, tavrin-VERSION/ with the list of its files: from a
 # git checkout the commit checked out, from an unpacked archive the same
