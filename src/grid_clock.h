@@ -61,7 +61,8 @@ struct grid_clock {
     int32_t gain; // the gain the grid follows
     double offset;      // frames the latest pulse lay from its place
     double set_offset;  // frames offset_in asks for, read at each block
-    uint32_t last_place; // with an offset: the frame the latest place was drawn on
+    uint32_t last_place; // the frame the latest place was drawn on, where `placed`
+    bool placed;         // since the grid came on, or its phase restarted
     // With an offset: a Stop came, and no tick since a Start or Continue
     // after it (`cued`): ticks earn no places, and none is drawn ahead.
     bool halted;
@@ -112,6 +113,7 @@ static inline void grid_tick(grid_clock& grid, const tick_report& tick, const gr
     } else if (tick.phase_restarted) {
         grid.next = 0;
         restart_phase(grid);
+        grid.placed = false;
         grid.halted = grid.halted && !grid.cued;
         grid.cued = false;
     } else {
@@ -228,7 +230,7 @@ static inline void draw_grid(grid_clock& grid, const grid_view& view, uint32_t b
         double nearest = latest + after + offset + 0.5;
         // With an offset, a place moved onto its tick, or a change of the
         // offset, never draws one closer than 0.6 of an interval to the one before.
-        if (offset_on && known) {
+        if (offset_on && known && grid.placed) {
             const double since = static_cast<double>(static_cast<int32_t>(grid.last_place - block_first)) +
                                  0.6 * fit_interval(*view.fit) + 0.5;
             nearest = nearest > since ? nearest : since;
@@ -239,9 +241,8 @@ static inline void draw_grid(grid_clock& grid, const grid_view& view, uint32_t b
         // How far from its place this pulse fell, which the lead and the
         // spacing above read; back at 0 exactly once the offset is.
         grid.offset = grid.set_offset != 0.0 ? nearest - 0.5 - (latest + place) : offset;
-        if (offset_on) {
-            grid.last_place = block_first + (nearest < 1.0 ? 0u : static_cast<uint32_t>(nearest));
-        }
+        grid.last_place = block_first + (nearest < 1.0 ? 0u : static_cast<uint32_t>(nearest));
+        grid.placed = true;
         ++grid.next;
         if (completes_division(count, division)) {
             start_pulse(pulses, nearest < 1.0 ? 0u : static_cast<uint32_t>(nearest));
