@@ -96,7 +96,7 @@ reading_verdict judge_lock(const reading_log& log, const reading_rule& rule, con
             streak = 0;
         }
     }
-    const std::string failed = "not ok: " + what + "bpm_out locked at  and stayed within " + bound + " BPM of " + bpm;
+    const std::string failed = "not ok: " + what + "bpm_out did not lock within " + bound + " BPM of " + bpm;
     if (!log.entries.empty() && log.entries.back().kind == reading_log::entry::whole) {
         return {next_step::done, {failed + ", with a whole clock (read:" + read + ")"}};
     }

@@ -93,7 +93,7 @@ bool read_file(const char* path, contents& out, bool (*read)(std::istream&, cont
     return false;
 }
 
-bool positive(const char* text, double& value)
+bool not_negative(const char* text, double& value)
 {
     char* end = nullptr;
     value = std::strtod(text, &end);
@@ -111,12 +111,12 @@ int judge_readings(const std::string& kind, int argc, char** argv)
         const std::string option = argv[arg];
         if (option == "--what") {
             what = argv[arg + 1];
-        } else if (option == "--bpm" && positive(argv[arg + 1], rule.bpm)) {
+        } else if (option == "--bpm" && not_negative(argv[arg + 1], rule.bpm)) {
             bpm = true;
-        } else if (option == "--bound" && positive(argv[arg + 1], rule.bound)) {
+        } else if (option == "--bound" && not_negative(argv[arg + 1], rule.bound)) {
             bound = true;
-        } else if (option == "--stopped" && kind == "restart" && positive(argv[arg + 1], stopped)) {
-        } else if (option == "--from-bpm" && kind == "change" && positive(argv[arg + 1], from_bpm)) {
+        } else if (option == "--stopped" && kind == "restart" && not_negative(argv[arg + 1], stopped)) {
+        } else if (option == "--from-bpm" && kind == "change" && not_negative(argv[arg + 1], from_bpm)) {
         } else {
             return usage();
         }
@@ -156,7 +156,7 @@ int judge_against_ticks(const std::string& kind, int argc, char** argv)
             readings_path = argv[arg + 1];
         } else if (option == "--what") {
             what = argv[arg + 1];
-        } else if (option == "--bound" && positive(argv[arg + 1], bound)) {
+        } else if (option == "--bound" && not_negative(argv[arg + 1], bound)) {
         } else if (option == "--from" && whole_number(argv[arg + 1], from)) {
         } else {
             return usage();
@@ -207,8 +207,8 @@ int judge_disturbance(const std::string& kind, int argc, char** argv)
     for (; arg + 2 < argc; arg += 2) {
         const std::string option = argv[arg];
         const char* value = argv[arg + 1];
-        if (option == "--tick" && positive(value, plan.tick)) {
-        } else if (option == "--pulse" && positive(value, plan.pulse)) {
+        if (option == "--tick" && not_negative(value, plan.tick)) {
+        } else if (option == "--pulse" && not_negative(value, plan.pulse)) {
         } else if (option == "--from" && whole_number(value, plan.from)) {
         } else if (option == "--client") {
             plan.clients.push_back(value);

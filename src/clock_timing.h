@@ -9,7 +9,7 @@
 // A start trigger lasts a millisecond at any rate (48 frames at 48 kHz); a
 // clock pulse lasts one frame more.
 static constexpr double milliseconds_per_second = 1000.0;
-static constexpr int32_t max_pulse_length = std::numeric_limits<int32_t>::max() - 1;
+static constexpr int32_t max_trigger_length = std::numeric_limits<int32_t>::max() - 1;
 
 // A tick that comes more than a quarter of a second after the one before
 // (slower than 10 BPM, below the slowest tempo a Start accepts) follows a
@@ -24,7 +24,7 @@ static inline int32_t trigger_length_at(double rate)
     if (frames < 1.0) {
         return 1;
     }
-    return frames >= max_pulse_length ? max_pulse_length : static_cast<int32_t>(frames);
+    return frames >= max_trigger_length ? max_trigger_length : static_cast<int32_t>(frames);
 }
 
 #endif

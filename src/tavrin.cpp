@@ -75,7 +75,7 @@ static LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
         return nullptr;
     }
     init_tracker(self->tracker, rate);
-    self->pulse_length = trigger_length_at(rate);
+    self->trigger_length = trigger_length_at(rate);
 
     self->midi_event_urid = self->urid_map->map(self->urid_map->handle, LV2_MIDI__MidiEvent);
     return self;
@@ -131,7 +131,7 @@ static bool event_fits(const LV2_Atom_Event* event, const uint8_t* sequence_end)
 
 // One pass over the events, and each output written once, as runs of equal
 // values. A clock pulse is drawn where its tick is handled: its tick's frame
-// plus pulse_length more, clipped to the block and continued in the next one.
+// plus trigger_length more, clipped to the block and continued in the next one.
 // With grid_in on, the grid's ticks before each event are drawn first, and
 // those before the block's end last (grid_clock.h).
 // The transport outputs act on whole blocks: the gate holds the state after
@@ -156,8 +156,8 @@ static void run(LV2_Handle instance, uint32_t sample_count)
 
     set_bandwidth(self->tracker, bandwidth);
 
-    const int32_t pulse_length = self->pulse_length;
-    pulse_drawing pulses{self->clock_out, sample_count, static_cast<uint32_t>(pulse_length) + 1, 0, -1};
+    const int32_t trigger_length = self->trigger_length;
+    pulse_drawing pulses{self->clock_out, sample_count, static_cast<uint32_t>(trigger_length) + 1, 0, -1};
     draw_run(pulses, 0, min_frames(static_cast<uint32_t>(self->clock_remaining), sample_count));
     if (!on_grid) {
         leave_grid(grid, count, division, pulses);
@@ -202,14 +202,14 @@ static void run(LV2_Handle instance, uint32_t sample_count)
         }
         case LV2_MIDI_MSG_START:
             running = true;
-            start_remaining = pulse_length;
+            start_remaining = trigger_length;
             track_start(self->tracker);
             song_start(count.song);
             grid_roll(grid);
             break;
         case LV2_MIDI_MSG_CONTINUE:
             running = true;
-            start_remaining = pulse_length;
+            start_remaining = trigger_length;
             track_continue(self->tracker);
             song_continue(count.song, count.ticks);
             grid_roll(grid);
@@ -247,7 +247,7 @@ static void run(LV2_Handle instance, uint32_t sample_count)
 
     int64_t clock_remaining = self->clock_remaining - static_cast<int64_t>(sample_count);
     if (pulses.last_start >= 0) {
-        clock_remaining = pulse_length - (static_cast<int64_t>(sample_count) - 1 - pulses.last_start);
+        clock_remaining = trigger_length - (static_cast<int64_t>(sample_count) - 1 - pulses.last_start);
     }
     self->clock_remaining = clock_remaining > 0 ? static_cast<int32_t>(clock_remaining) : 0;
     self->start_remaining = start_remaining - static_cast<int32_t>(start_frames);

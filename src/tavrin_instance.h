@@ -47,7 +47,7 @@ struct tavrin_instance {
     const float* offset_in;
 
     // Frames of a start trigger, and of a clock pulse after its first, at the host's rate
-    int32_t pulse_length;
+    int32_t trigger_length;
 
     // Clock tracking
     uint32_t frame_counter;  // frame of the block's first frame, wraps at 2^32

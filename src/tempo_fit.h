@@ -61,12 +61,12 @@ static constexpr double first_spread_part = 0.04;
 // and jitter of half an interval are misread, at 1/256 a wandering clock's
 // step is.
 static constexpr double first_step_part = 0.25;
-static constexpr double step_spread_rate = 1.0 / 16.0;
+static constexpr double step_variance_rate = 1.0 / 16.0;
 // Stamps are whole frames: the newest line's slope is not known more
 // closely than a frame over its fit_recent ticks, and a tick's place no
 // more closely than the rounding to its frame, uniform within half of one.
-static constexpr double least_spread = 1.0 / (fit_recent * fit_recent);
-static constexpr double least_tick_spread = 1.0 / 12.0;
+static constexpr double least_departure_variance = 1.0 / (fit_recent * fit_recent);
+static constexpr double least_tick_variance = 1.0 / 12.0;
 // A tick closer to the one before than this part of an interval doubles it:
 // between a burst's ticks, a frame or two apart, and the closest that
 // jitter brings two ticks (half an interval at ±2 ms and 300 BPM). A
@@ -109,7 +109,7 @@ struct fit_sums {
 };
 
 // The mean square of a distance, in frames², and the samples it has had.
-struct learnt_spread {
+struct learnt_variance {
     double value;
     uint32_t samples;
 };
@@ -155,10 +155,10 @@ struct tempo_fit {
     uint32_t count;
     fit_sums sums;
     fit_curve curve;             // once the window holds two points
-    learnt_spread spread;        // of the newest ticks' line's departure from the curve
-    learnt_spread tick_spread;   // of a new tick's distance from the curve
-    double step_spread;          // mean square of an interval's distance from the curve's, frames²
-    double step_deviation;       // mean size of that distance, frames
+    learnt_variance departure_variance; // of the newest ticks' line's departure from the curve
+    learnt_variance tick_variance;      // of a new tick's distance from the curve, frames²
+    double step_variance;               // of an interval's distance from the curve's, frames²
+    double step_deviation;              // mean size of that distance, frames
     fit_run departures;          // of the newest ticks' line beyond its spread
     fit_run strays;              // of new ticks beyond their spread
     fit_run leaning;             // of new ticks well off the curve on one side
@@ -226,7 +226,7 @@ static inline double curve_after_newest(const tempo_fit& fit, int32_t ahead)
 // Moves `spread` toward the square of `distance`, never below `least`: a
 // plain mean over its first samples, then by spread_rate, and then only
 // from a distance within teaching_ratio of its root.
-static inline void teach(learnt_spread& spread, double distance, double least)
+static inline void teach(learnt_variance& spread, double distance, double least)
 {
     const bool young = spread.samples < plain_mean_samples;
     if (!young && square(distance) > square(teaching_ratio) * spread.value) {
@@ -244,13 +244,13 @@ static inline void teach(learnt_spread& spread, double distance, double least)
 // shrink on a young window's few intervals, and their mean distance.
 static inline void teach_step_spread(tempo_fit& fit, double distance)
 {
-    if (square(distance) <= square(teaching_ratio) * fit.step_spread) {
-        fit.step_spread = fit.step_spread + step_spread_rate * (square(distance) - fit.step_spread);
-        if (fit.step_spread < least_spread) {
-            fit.step_spread = least_spread;
+    if (square(distance) <= square(teaching_ratio) * fit.step_variance) {
+        fit.step_variance = fit.step_variance + step_variance_rate * (square(distance) - fit.step_variance);
+        if (fit.step_variance < least_departure_variance) {
+            fit.step_variance = least_departure_variance;
         }
         const double size = distance < 0.0 ? -distance : distance;
-        fit.step_deviation = fit.step_deviation + step_spread_rate * (size - fit.step_deviation);
+        fit.step_deviation = fit.step_deviation + step_variance_rate * (size - fit.step_deviation);
     }
 }
 
@@ -259,8 +259,8 @@ static inline void teach_step_spread(tempo_fit& fit, double distance)
 // a young window knows sooner.
 static inline double tick_error(const tempo_fit& fit)
 {
-    const double measured = fit.tick_spread.value;
-    return measured > 0.5 * fit.step_spread ? measured : 0.5 * fit.step_spread;
+    const double measured = fit.tick_variance.value;
+    return measured > 0.5 * fit.step_variance ? measured : 0.5 * fit.step_variance;
 }
 
 // A tick's error as the curve is held to it, frames²: once a few ticks have
@@ -278,7 +278,7 @@ static inline double reading_error(const tempo_fit& fit)
         const double error = tick_error(fit);
         return error > rounding ? error : rounding;
     }
-    return fit.tick_spread.samples >= measured_samples ? fit.tick_spread.value : tick_error(fit);
+    return fit.tick_variance.samples >= measured_samples ? fit.tick_variance.value : tick_error(fit);
 }
 
 // A clock whose own timer jitters moves each interval by itself, and its
@@ -312,10 +312,10 @@ static constexpr double least_wander = 1.0;
 // periods stray in the roundings' pattern, which is no wander.
 static inline double wander_of(const tempo_fit& fit)
 {
-    if (fit.spread.samples < measured_samples || fit.stamp_period > 0) {
+    if (fit.departure_variance.samples < measured_samples || fit.stamp_period > 0) {
         return 0.0;
     }
-    const double wander = (fit.spread.value - recent_slope_variance * 0.5 * fit.step_spread) /
+    const double wander = (fit.departure_variance.value - recent_slope_variance * 0.5 * fit.step_variance) /
                           (recent_wander_variance - 0.5 * recent_slope_variance);
     return wander > least_wander ? wander : 0.0;
 }
@@ -326,7 +326,7 @@ static inline double wander_of(const tempo_fit& fit)
 // wanders, old ticks lie off any curve by the wander itself.
 static inline bool ticks_jitter(const tempo_fit& fit)
 {
-    return reading_error(fit) > least_wander && !(wander_of(fit) > wander_share * fit.step_spread);
+    return reading_error(fit) > least_wander && !(wander_of(fit) > wander_share * fit.step_variance);
 }
 
 // The variance of the interval at the newest tick, frames²: the line's
@@ -346,7 +346,7 @@ static inline double fit_interval_variance(const tempo_fit& fit)
 // rounding to frames, and the half frame the rounding itself may move it.
 static inline bool late_within_error(const tempo_fit& fit, double lateness)
 {
-    const double beyond_rounding = reading_error(fit) - least_tick_spread;
+    const double beyond_rounding = reading_error(fit) - least_tick_variance;
     const double allowed = square(stray_ratio) * (beyond_rounding > 0.0 ? beyond_rounding : 0.0) + square(0.5);
     return !(square(lateness) > allowed);
 }
@@ -412,13 +412,13 @@ static inline void refit(tempo_fit& fit)
     c.bend = qt * per_qq;
     c.bend_variance = per_qq;
     c.read_bend = c.bend * fit.bend_part;
-    if (fit.tick_spread.samples >= measured_samples && fit.stamp_period == 0) {
+    if (fit.tick_variance.samples >= measured_samples && fit.stamp_period == 0) {
         // A tick's error over qq, but no less than the rounding to whole
         // frames can bend it: a pattern of roundings, within half a frame
         // each, as if all on the parabola's side, bends it by up to the root
         // of count times that.
         const double from_errors = reading_error(fit) * per_qq;
-        const double from_rounding = least_tick_spread * count * per_qq;
+        const double from_rounding = least_tick_variance * count * per_qq;
         const double bend_variance = (from_errors > from_rounding ? from_errors : from_rounding) +
                                      wander_of(fit) * wander_bend_part * per_count * per_count * per_count;
         c.shown = bend_weight(square(c.bend) / bend_variance);
@@ -454,9 +454,9 @@ static inline void clear_fit(tempo_fit& fit)
 static inline void restart_fit(tempo_fit& fit, double interval)
 {
     clear_fit(fit);
-    fit.spread = {square(first_spread_part * interval), 0};
-    fit.tick_spread = {square(first_spread_part * interval), 0};
-    fit.step_spread = square(first_step_part * interval);
+    fit.departure_variance = {square(first_spread_part * interval), 0};
+    fit.tick_variance = {square(first_spread_part * interval), 0};
+    fit.step_variance = square(first_step_part * interval);
     fit.step_deviation = first_step_part * interval;
 }
 
@@ -465,7 +465,7 @@ static inline void restart_fit(tempo_fit& fit, double interval)
 // hold at once and still learn the clock anew within a beat (sixteen, under
 // a beat's 24 ticks: a choice, since no suite tells 2 from 64).
 static constexpr uint32_t samples_kept = 16;
-static inline void keep_samples(learnt_spread& spread)
+static inline void keep_samples(learnt_variance& spread)
 {
     if (spread.samples > samples_kept) {
         spread.samples = samples_kept;
@@ -475,8 +475,8 @@ static inline void keep_samples(learnt_spread& spread)
 static inline void resume_fit(tempo_fit& fit)
 {
     clear_fit(fit);
-    keep_samples(fit.spread);
-    keep_samples(fit.tick_spread);
+    keep_samples(fit.departure_variance);
+    keep_samples(fit.tick_variance);
 }
 
 static inline void push_point(tempo_fit& fit, uint32_t step, uint32_t frame)
@@ -650,8 +650,8 @@ static inline bool clock_moved(tempo_fit& fit, uint32_t step, uint32_t frame)
     const double rounding_reach = 1.5 * static_cast<double>(fit.stamp_period);
     const double stray_error = square(stray_ratio) * reading_error(fit);
     const double stray_bound = stray_error > square(rounding_reach) ? stray_error : square(rounding_reach);
-    const bool strays = fit.tick_spread.samples >= measured_samples &&
-                        !(wander_of(fit) > wander_share * fit.step_spread) && square(off) > stray_bound;
+    const bool strays = fit.tick_variance.samples >= measured_samples &&
+                        !(wander_of(fit) > wander_share * fit.step_variance) && square(off) > stray_bound;
     const bool stray_run = count_in_a_row(fit.strays, strays, off, stray_ticks);
     // Ticks that drift off one after another, too slowly to stray yet (a
     // small step on ticks stamped on periods, which the newest ticks' line
@@ -662,7 +662,7 @@ static inline bool clock_moved(tempo_fit& fit, uint32_t step, uint32_t frame)
     // A tick's own error is learnt where the line holds alone, from the
     // ticks that keep to it: a ramp's or a step's ticks must show, not teach.
     if (teaching && !strays && !leans && fit.curve.read_bend == 0.0) {
-        teach(fit.tick_spread, off, least_tick_spread);
+        teach(fit.tick_variance, off, least_tick_variance);
     }
     if (fit.count < fit_recent) {
         return stray_run;
@@ -673,17 +673,17 @@ static inline bool clock_moved(tempo_fit& fit, uint32_t step, uint32_t frame)
     // it, and never less than a tick's own error makes them stray: a few
     // chance small departures cannot cut a window short for good.
     const double from_ticks = recent_slope_variance * reading_error(fit);
-    double usual = fit.spread.value > least_spread ? fit.spread.value : least_spread;
+    double usual = fit.departure_variance.value > least_departure_variance ? fit.departure_variance.value : least_departure_variance;
     usual = usual > from_ticks ? usual : from_ticks;
     // The roundings' leap back across a period moves the newest ticks' line
     // as much as a step would: so far it is no departure.
     const double leap = square(leap_slope * rounding_reach);
     const double departing = square(departure_ratio) * usual;
-    const bool departs = fit.spread.samples >= measured_samples &&
+    const bool departs = fit.departure_variance.samples >= measured_samples &&
                          square(departure) > (departing > leap ? departing : leap);
     const bool departure_run = count_in_a_row(fit.departures, departs, departure, departure_ticks);
     if (!departs && teaching) {
-        teach(fit.spread, departure, 0.0);
+        teach(fit.departure_variance, departure, 0.0);
     }
     return stray_run || departure_run;
 }
@@ -799,7 +799,7 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     // where ticks are stamped on their periods' first frames, a period can
     // hold two or none: neither a gap nor a tick close after another then
     // tells a lost or a doubled one, and every tick is the next.
-    const bool gaps_tell = !on_periods && 18.0 * fit.step_spread < square(period);
+    const bool gaps_tell = !on_periods && 18.0 * fit.step_variance < square(period);
     if (gaps_tell && since < doubled_part * period) {
         return fit_outcome::doubled;
     }
@@ -815,7 +815,7 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     const uint32_t step = fit_newest(fit).step + steps;
     fit_outcome outcome = fit_outcome::taken;
     // Where the phase wanders, no tick strays for long: the intervals tell.
-    const bool wandering = wander_of(fit) > wander_share * fit.step_spread;
+    const bool wandering = wander_of(fit) > wander_share * fit.step_variance;
     const bool drifted = steps == 1 && fit.count >= fit_recent && wandering &&
                          count_drift(fit.drift, since - period, fit.step_deviation);
     if (fit.count >= 2 && (clock_moved(fit, step, frame) || drifted)) {

@@ -75,7 +75,7 @@ TEST(ReadingChecks, TheLockIsSixReadingsInARowWithinTheBoundFromTwoSecondsOn)
          ""},
         {"no lock by 25 s", no_lock_by_25, next_step::judge_window, ""},
         {"no lock with a whole clock", no_lock_by_25 + "window whole\n", next_step::done,
-         "not ok: x: bpm_out locked at  and stayed within 0.05 BPM of 125, with a whole clock (read: 124.9 124.9"},
+         "not ok: x: bpm_out did not lock within 0.05 BPM of 125, with a whole clock (read: 124.9 124.9"},
         {"a disturbed window reads on", no_lock_by_25 + "window disturbed a tick lost\n", next_step::read_on,
          "note: 125 BPM: no lock within 25 s: a tick lost; reading on for 17 s"},
         {"and reads on until 42 s", no_lock_by_25 + "window disturbed a\n" + readings(25.5, times(32, "124.9")),
@@ -88,7 +88,7 @@ TEST(ReadingChecks, TheLockIsSixReadingsInARowWithinTheBoundFromTwoSecondsOn)
         {"three disturbed windows fail",
          no_lock_by_25 + "window disturbed a\n" + readings(25.5, times(34, "124.9")) + "window disturbed b\n" +
              readings(42.5, times(34, "124.9")) + "window disturbed c\n",
-         next_step::done, "not ok: x: bpm_out locked at  and stayed within 0.05 BPM of 125, each window with a disturbed clock: c (read:"},
+         next_step::done, "not ok: x: bpm_out did not lock within 0.05 BPM of 125, each window with a disturbed clock: c (read:"},
         {"a lock in the second window", no_lock_by_25 + "window disturbed a\n" + readings(25.5, times(6, "125.0")),
          next_step::done, "ok: x: bpm_out locked at 125.0"},
     };

@@ -12,7 +12,7 @@ namespace {
 constexpr float pulse_marker = -2.42f;
 
 // A millisecond of frames, at least one.
-int32_t pulse_length(const model_state& s) { return static_cast<int32_t>(std::max(1L, std::lround(s.rate / 1000.0))); }
+int32_t trigger_length(const model_state& s) { return static_cast<int32_t>(std::max(1L, std::lround(s.rate / 1000.0))); }
 
 // Counts one tick; true when it completes the division.
 bool completes(int32_t& tick_count, float division)
@@ -174,12 +174,12 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
         }
         case LV2_MIDI_MSG_START:
             running = true;
-            start_remaining = pulse_length(s);
+            start_remaining = trigger_length(s);
             track_start(s.tracker);
             break;
         case LV2_MIDI_MSG_CONTINUE:
             running = true;
-            start_remaining = pulse_length(s);
+            start_remaining = trigger_length(s);
             track_continue(s.tracker);
             break;
         case LV2_MIDI_MSG_STOP:
@@ -205,7 +205,7 @@ void model_run(model_state& s, LV2_URID midi_event_urid, const model_ports& p, u
             p.start_out[j] = 0.0f;
         }
         if (p.clock_out[j] == pulse_marker) {
-            clock_remaining = pulse_length(s);
+            clock_remaining = trigger_length(s);
             p.clock_out[j] = 1.0f;
         } else if (clock_remaining > 0) {
             --clock_remaining;
