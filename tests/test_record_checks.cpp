@@ -8,6 +8,8 @@
 // their pulses), thirty events the recorder's queue dropped, thirty-two
 // cycles the recorder was not run in, and triggers and pulses of 48 and 49
 // frames, as a plugin that keeps 48 kHz's lengths at 44.1 kHz gives.
+// They are kept whole, not made from clean.record here, so that the judge
+// reads each as clock_record writes a record, header and loss lines and all.
 // jittered-*.record hold jack_midi_clock at 120 BPM with --jitter-level 5,
 // each interval off and the phase wandering, beside the readings of bpm_out
 // jalv gave, at division_in 6: with follow_in and grid_in on, and with the
