@@ -17,6 +17,7 @@ data=${2:+$2/data}
 data=${data:-$build/plots}
 out=$docs/plots
 mkdir -p "$data" "$out"
+rm -f "$data"/*.csv
 render() { "$build/render/tavrin-render" --bundle "$build/lv2/tavrin.lv2" "$@"; }
 
 for w in 1 6 20; do
@@ -63,6 +64,11 @@ gnuplot -e "data='$data'; out='$out'" "$here/pulse_phase.gp"
 gnuplot -e "data='$data'; out='$out'" "$here/song_locate.gp"
 gnuplot -e "data='$data'; out='$out'" "$here/clock_offset.gp"
 gnuplot -e "data='$data'; out='$out'" "$here/pulse_grid.gp"
+# What the plots are drawn from, the renders and the scripts: what the check
+# of the generated files holds them to, where another gnuplot or cairo
+# would draw other bytes from the same.
+(cd "$data" && sha256sum ./*.csv) >"$out/drawn-from.sha256"
+(cd "$here" && sha256sum ./*.gp) >>"$out/drawn-from.sha256"
 render --table --output "$docs/tracking-table.md"
 render --pulse-table --output "$docs/pulse-grid-table.md"
 render --record-table "$top/tests/fixtures/records" --output "$docs/records-table.md"
