@@ -1,7 +1,7 @@
 # The end-to-end tests' checks, sourced after chain.sh: each check of a run
 # is held until record_judge has judged the run (checks_judge_run), then
-# printed, "ok" or "not ok", and its failures counted; checks_end fails the
-# test if any did. Also the lock and the restart that both tests drive, by
+# printed, "ok" or "not ok", and kept for the test's verdict, which
+# record_judge gives at checks_end. Also the lock and the restart that both tests drive, by
 # record_judge's rule: the readings decide, and the records only explain
 # readings that lie outside the bound. A disturbed clock rolls again, a
 # bounded number of times, and says so; readings off with a whole clock
@@ -9,12 +9,10 @@
 #
 # The test defines roll_start (Start), roll_continue (Continue) and
 # roll_stop (Stop) for its host's transport.
-CHECK_FAILURES=0
 LIVE_BOUND=0.05   # BPM
 LIVE_ROLLS=0      # rolls started
 
 CHECK_RUN=()      # the checks of the run under way, held until it is judged
-CHECK_RUN_FAILURES=0
 
 # Adds a judge's checks, its lines "ok: ..." and "not ok: ..." in FILE (or
 # on standard input), to the run's.
@@ -22,8 +20,7 @@ checks_from() {
   local line
   while IFS= read -r line; do
     case $line in
-      "ok: "*) CHECK_RUN+=("$line") ;;
-      "not ok: "*) CHECK_RUN+=("$line") CHECK_RUN_FAILURES=$((CHECK_RUN_FAILURES + 1)) ;;
+      "ok: "* | "not ok: "*) CHECK_RUN+=("$line") ;;
     esac
   done <"${1:-/dev/stdin}"
 }
@@ -43,15 +40,14 @@ checks_judge_run() { # checks_judge_run ATTEMPT WHAT
   local status
   printf '%s\n' "${CHECK_RUN[@]}" >"$CHAIN_LOGS/checks.txt"
   chain_reports
-  "$CHAIN_RECORD_TOOLS/record_judge" run --attempt "$1" --checks "$CHAIN_LOGS/checks.txt" --what "$2" \
-    "${CHAIN_JUDGE_REPORTS[@]}" "$CHAIN_RECORDING"
+  "$CHAIN_RECORD_TOOLS/record_judge" run --attempt "$1" --checks "$CHAIN_LOGS/checks.txt" \
+    --verdicts "$CHAIN_LOGS/verdicts.txt" --what "$2" "${CHAIN_JUDGE_REPORTS[@]}" "$CHAIN_RECORDING"
   status=$?
   case $status in
-    0) CHECK_FAILURES=$((CHECK_FAILURES + CHECK_RUN_FAILURES)) ;;
-    13) ;;
+    0 | 13) ;;
     *) chain_fail "record_judge could not judge the run in $CHAIN_RECORDING" ;;
   esac
-  CHECK_RUN=() CHECK_RUN_FAILURES=0
+  CHECK_RUN=()
   [ $status -eq 0 ]
 }
 
@@ -70,8 +66,8 @@ checks_judged() {
 }
 
 checks_end() { # checks_end WHAT
-  [ "$CHECK_FAILURES" -eq 0 ] || chain_fail "$CHECK_FAILURES checks failed"
-  echo "$1: all checks passed"
+  "$CHAIN_RECORD_TOOLS/record_judge" verdict --what "$1" "$CHAIN_LOGS/verdicts.txt" ||
+    chain_fail "the judge found failed checks"
 }
 
 seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }'; }
@@ -101,8 +97,7 @@ live_judge_readings() {
   status=$?
   while IFS= read -r line; do
     case $line in
-      "ok: "* | "not ok: "*) CHECK_RUN+=("$line") ;;&
-      "not ok: "*) CHECK_RUN_FAILURES=$((CHECK_RUN_FAILURES + 1)) ;;
+      "ok: "* | "not ok: "*) CHECK_RUN+=("$line") ;;
       "note: "*) echo "$line" ;;
     esac
   done <<<"$output"

@@ -35,7 +35,11 @@
 // stand, printed, with status 0, or with a check outside its bound in a
 // disturbed record (one without the recorder's end line too) are made
 // again: notes and status 13:
-//   record_judge run --attempt N --checks CHECKS DISTURBANCE... [--what WHAT] RECORD
+//   record_judge run --attempt N --checks CHECKS [--verdicts FILE] DISTURBANCE... [--what WHAT] RECORD
+// where the checks of a run that stands are added to FILE too; and the
+// test's verdict from FILE, "WHAT: all checks passed" and status 0, or how
+// many failed and status 1:
+//   record_judge verdict --what WHAT FILE
 // 1 for a file it cannot read, 2 for a wrong call.
 #include "disturbance.h"
 #include "reading_checks.h"
@@ -66,7 +70,9 @@ int usage()
                          "       record_judge lock|restart|change --bpm BPM --bound BPM [--stopped SECONDS] "
                          "[--from-bpm BPM] [--what WHAT] READINGS\n"
                          "       record_judge disturbance DISTURBANCE... [--since MARK] [--mark-to MARK_OUT] RECORD\n"
-                         "       record_judge run --attempt N --checks CHECKS DISTURBANCE... [--what WHAT] RECORD\n"
+                         "       record_judge run --attempt N --checks CHECKS [--verdicts FILE] DISTURBANCE... "
+                         "[--what WHAT] RECORD\n"
+                         "       record_judge verdict --what WHAT FILE\n"
                          "  DISTURBANCE: [--tick FRAMES] [--pulse FRAMES] [--from FRAME] [--client NAME]... "
                          "[--jack-log FILE] [--pipewire-table FILE]\n");
     return 2;
@@ -200,7 +206,7 @@ int judge_disturbance(const std::string& kind, int argc, char** argv)
 {
     disturbance_plan plan;
     const char *jack_log = nullptr, *pipewire_table = nullptr, *since = nullptr, *mark_to = nullptr,
-               *checks = nullptr;
+               *checks = nullptr, *verdicts = nullptr;
     std::string what;
     uint32_t attempt = 0;
     int arg = 2;
@@ -222,6 +228,8 @@ int judge_disturbance(const std::string& kind, int argc, char** argv)
             mark_to = value;
         } else if (option == "--checks" && kind == "run") {
             checks = value;
+        } else if (option == "--verdicts" && kind == "run") {
+            verdicts = value;
         } else if (option == "--attempt" && kind == "run" && whole_number(value, attempt) && attempt > 0) {
         } else if (option == "--what" && kind == "run") {
             what = value;
@@ -275,6 +283,39 @@ int judge_disturbance(const std::string& kind, int argc, char** argv)
         return 13;
     }
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    if (verdicts) {
+        std::ofstream out(verdicts, std::ios::app);
+        for (const std::string& line : lines) out << line << '\n';
+        if (!out) {
+            std::fprintf(stderr, "record_judge: %s: cannot write it\n", verdicts);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The test's verdict from the checks of every run that stood: status 0 when
+// none failed, 1 when any did, each with a line that says so.
+int judge_verdict(int argc, char** argv)
+{
+    if (argc != 5 || std::string(argv[2]) != "--what") return usage();
+    std::string text;
+    if (!text_of(argv[4], text)) return 1;
+    size_t checks = 0, failed = 0;
+    for (const std::string& line : lines_of(text)) {
+        const bool fails = line.rfind("not ok: ", 0) == 0;
+        checks += fails || line.rfind("ok: ", 0) == 0;
+        failed += fails;
+    }
+    if (checks == 0) {
+        std::printf("%s: no check was made\n", argv[3]);
+        return 1;
+    }
+    if (failed > 0) {
+        std::printf("%s: %zu of %zu checks failed\n", argv[3], failed, checks);
+        return 1;
+    }
+    std::printf("%s: all checks passed\n", argv[3]);
     return 0;
 }
 
@@ -294,6 +335,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (kind == "disturbance" || kind == "run") return judge_disturbance(kind, argc, argv);
+    if (kind == "verdict") return judge_verdict(argc, argv);
     const bool pulses_alone = kind == "grid" || kind == "switch" || kind == "song";
     if (kind != "transport" && kind != "resume" && !pulses_alone) return usage();
     run_plan plan;

@@ -107,3 +107,27 @@ TEST(RecordJudge, PipeWiresErrorsCountFromTheMark)
     EXPECT_EQ(after.status, 0);
     EXPECT_EQ(after.out, "JACK reports cycles missed by tavrin (112)\n");
 }
+
+// The test's verdict is the judge's: the checks of the runs that stood, kept
+// as each run stood (a run made again keeps none), decide it by status.
+TEST(RecordJudge, TheVerdictIsTheJudgesFromTheRunsThatStood)
+{
+    const std::string stalled = " --tick 960 --pulse 960 --client jack_midi_clock --client tavrin --jack-log " +
+                                fixtures + "/host-stalled.jackd.log " + fixtures + "/host-stalled.record";
+    const std::string verdicts = path_for("verdicts");
+    std::remove(verdicts.c_str());
+    const std::string failing = written("failing", "ok: the gate\nnot ok: the pulses\n");
+    EXPECT_EQ(judge("run --attempt 1 --checks " + written("ok", "ok: the gate\n") + " --verdicts " + verdicts + stalled)
+                  .status,
+              0);
+    EXPECT_EQ(judge("run --attempt 1 --checks " + failing + " --verdicts " + verdicts + stalled).status, 13);
+    const outcome passed = judge("verdict --what chain " + verdicts);
+    EXPECT_EQ(passed.status, 0);
+    EXPECT_EQ(passed.out, "chain: all checks passed\n");
+    EXPECT_EQ(judge("run --attempt 3 --checks " + failing + " --verdicts " + verdicts + stalled).status, 0);
+    const outcome failed = judge("verdict --what chain " + verdicts);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "chain: 1 of 3 checks failed\n");
+    EXPECT_EQ(judge("verdict --what chain " + written("empty", "")).status, 1);
+    EXPECT_EQ(judge("verdict " + verdicts).status, 2);
+}
