@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -56,18 +55,7 @@ std::vector<int64_t> switched_onsets(const scenario& s, float first, float secon
              const double seconds = static_cast<double>(at + n) / s.rate;
              plugin.offset() = seconds >= 12.0 ? second : seconds >= 4.0 ? first : 0.0f;
          });
-    std::vector<int64_t> out;
-    for (const run_of_ones& run : runs_of_ones(clock)) out.push_back(static_cast<int64_t>(run.first));
-    return out;
-}
-
-std::vector<int64_t> onsets(const std::vector<float>& clock)
-{
-    std::vector<int64_t> out;
-    for (const run_of_ones& run : runs_of_ones(clock)) {
-        out.push_back(static_cast<int64_t>(run.first));
-    }
-    return out;
+    return onsets(clock);
 }
 
 size_t ticks_sent(const scenario& s)
@@ -75,14 +63,6 @@ size_t ticks_sent(const scenario& s)
     size_t ticks = 0;
     for (const midi_event& e : scenario_events(s)) ticks += e.bytes.size() == 1 && e.bytes[0] == 0xF8;
     return ticks;
-}
-
-bool same_bits(const trace& a, const trace& b)
-{
-    auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
-        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
-    };
-    return same(a.clock, b.clock) && same(a.running, b.running) && same(a.start, b.start) && same(a.bpm, b.bpm);
 }
 
 scenario jittered(double bpm, float division, uint64_t seed)

@@ -47,15 +47,6 @@ trace render_on_grid(const scenario& s)
     return render(s, &off, &on);
 }
 
-std::vector<int64_t> onsets(const std::vector<float>& clock)
-{
-    std::vector<int64_t> out;
-    for (const run_of_ones& run : runs_of_ones(clock)) {
-        out.push_back(static_cast<int64_t>(run.first));
-    }
-    return out;
-}
-
 // The first pulse that belongs to a tick at least eight beats after the first.
 size_t pulse_after_eight_beats(const scenario& s) { return eight_beats / static_cast<size_t>(s.division); }
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,15 +111,6 @@ trace render_on_song(const session& s, float division, float grid)
     return render(s, division, grid, &on);
 }
 
-std::vector<int64_t> onsets(const std::vector<float>& clock)
-{
-    std::vector<int64_t> out;
-    for (const run_of_ones& run : runs_of_ones(clock)) {
-        out.push_back(static_cast<int64_t>(run.first));
-    }
-    return out;
-}
-
 // The ticks that should start a pulse: the song's multiples of the
 // division, and before the first Start every `division`th tick.
 std::vector<session::sent> song_pulses(const session& s, int64_t division)
@@ -137,14 +127,6 @@ std::vector<session::sent> song_pulses(const session& s, int64_t division)
         }
     }
     return out;
-}
-
-bool same_bits(const trace& a, const trace& b)
-{
-    auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
-        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
-    };
-    return same(a.clock, b.clock) && same(a.running, b.running) && same(a.start, b.start) && same(a.bpm, b.bpm);
 }
 
 constexpr double rates[] = {44100.0, 48000.0};

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -108,4 +109,19 @@ std::vector<run_of_ones> runs_of_ones(std::span<const float> signal)
         }
     }
     return runs;
+}
+
+std::vector<int64_t> onsets(std::span<const float> signal)
+{
+    std::vector<int64_t> out;
+    for (const run_of_ones& run : runs_of_ones(signal)) out.push_back(static_cast<int64_t>(run.first));
+    return out;
+}
+
+bool same_bits(const trace& a, const trace& b)
+{
+    auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
+        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+    };
+    return same(a.clock, b.clock) && same(a.running, b.running) && same(a.start, b.start) && same(a.bpm, b.bpm);
 }

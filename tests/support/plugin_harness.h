@@ -88,4 +88,10 @@ struct run_of_ones {
 };
 std::vector<run_of_ones> runs_of_ones(std::span<const float> signal);
 
+// The first frame of each run of ones: where each pulse starts.
+std::vector<int64_t> onsets(std::span<const float> signal);
+
+// True when two traces hold the same bits in every output.
+bool same_bits(const trace& a, const trace& b);
+
 #endif
