@@ -132,8 +132,9 @@ static bool event_fits(const LV2_Atom_Event* event, const uint8_t* sequence_end)
 // One pass over the events, and each output written once, as runs of equal
 // values. A clock pulse is drawn where its tick is handled: its tick's frame
 // plus trigger_length more, clipped to the block and continued in the next one.
-// With grid_in on, the grid's ticks before each event are drawn first, and
-// those before the block's end last (grid_clock.h).
+// With grid_in on, or an offset, the grid's ticks before each event are
+// drawn first, and those before the block's end last (grid_clock.h); with
+// position_in on, the division counts the song's ticks (song_position.h).
 // The transport outputs act on whole blocks: the gate holds the state after
 // the block's last transport message, and a trigger starts at frame 0.
 // A host should connect every port; one it leaves unconnected costs a test
