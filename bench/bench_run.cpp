@@ -79,7 +79,7 @@ struct benched_plugin {
     const LV2_Descriptor* d = lv2_descriptor(0);
     LV2_URID_Map map{nullptr, map_uri};
     LV2_Handle handle;
-    float bandwidth = 6.0f, division, follow, grid, position = 0.0f, bpm = 0.0f;
+    float bandwidth = 6.0f, division, follow, grid, position = 0.0f, offset = 0.0f, bpm = 0.0f;
     signal_buffer running, start, clock;
 
     benched_plugin(uint32_t n, float division_in, float follow_in, float grid_in)
@@ -97,6 +97,7 @@ struct benched_plugin {
         d->connect_port(handle, port_follow_in, &follow);
         d->connect_port(handle, port_grid_in, &grid);
         d->connect_port(handle, port_position_in, &position);
+        d->connect_port(handle, port_offset_in, &offset);
     }
     ~benched_plugin() { d->cleanup(handle); }
 };

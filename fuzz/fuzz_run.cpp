@@ -47,8 +47,9 @@ struct host {
     const LV2_Descriptor* d = lv2_descriptor(0);
     LV2_URID_Map map{nullptr, map_uri};
     LV2_Handle handle = nullptr;
-    float bandwidth = 6.0f, division = 24.0f, follow = 0.0f, grid = 0.0f, position = 0.0f, bpm = 0.0f;
-    float spare_bandwidth = 6.0f, spare_division = 24.0f, spare_follow = 0.0f, spare_grid = 0.0f, spare_position = 0.0f;
+    float bandwidth = 6.0f, division = 24.0f, follow = 0.0f, grid = 0.0f, position = 0.0f, offset = 0.0f, bpm = 0.0f;
+    float spare_bandwidth = 6.0f, spare_division = 24.0f, spare_follow = 0.0f, spare_grid = 0.0f, spare_position = 0.0f,
+          spare_offset = 0.0f;
     std::unique_ptr<float[]> signals[3];
     uint32_t signal_frames = 0;
     std::vector<uint64_t> sequence;
@@ -71,6 +72,7 @@ struct host {
         connect(port_follow_in, spare[port_follow_in] ? &spare_follow : &follow);
         connect(port_grid_in, spare[port_grid_in] ? &spare_grid : &grid);
         connect(port_position_in, spare[port_position_in] ? &spare_position : &position);
+        connect(port_offset_in, spare[port_offset_in] ? &spare_offset : &offset);
     }
 
     void connect(uint32_t port, void* buffer) { d->connect_port(handle, port, unconnected[port] ? nullptr : buffer); }
@@ -150,6 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case op_position: {
             const uint32_t bits = in.word(4);
             std::memcpy(h.spare[port_position_in] ? &h.spare_position : &h.position, &bits, 4);
+            break;
+        }
+        case op_offset: {
+            const uint32_t bits = in.word(4);
+            std::memcpy(h.spare[port_offset_in] ? &h.spare_offset : &h.offset, &bits, 4);
             break;
         }
         case op_activate: h.d->activate(h.handle); break;

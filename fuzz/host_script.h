@@ -29,6 +29,6 @@ constexpr uint32_t block_length(uint32_t len)
     return (len & long_block_flag) ? (len & ~long_block_flag) % (max_block + 1) : len % 512;
 }
 constexpr uint8_t op_run = 'r', op_bandwidth = 'b', op_division = 'd', op_follow = 'f', op_grid = 'g',
-                  op_position = 'p', op_activate = 'a', op_deactivate = 'x', op_connect = 'c', op_unconnect = 'u';
+                  op_position = 'p', op_offset = 'o', op_activate = 'a', op_deactivate = 'x', op_connect = 'c', op_unconnect = 'u';
 
 #endif

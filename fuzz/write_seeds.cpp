@@ -120,6 +120,15 @@ int main(int argc, char** argv)
     on_grid.block(256, {{0, 0xFC}});
     on_grid.clock(256, 2000, 1);
 
+    // Pulses 10 ms early, then 10 ms late, across a Stop and a Continue.
+    script offset;
+    offset.set(op_offset, -10.0f);
+    offset.clock(256, 1000, 1);
+    offset.block(256, {{0, 0xFC}});
+    offset.set(op_offset, 10.0f);
+    offset.block(256, {{0, 0xFB}});
+    offset.clock(256, 1000, 1);
+
     // On the song: a Stop, a pointer, a Continue, on the grid.
     script on_song;
     on_song.set(op_position, 1.0f);
@@ -141,6 +150,7 @@ int main(int argc, char** argv)
     for (const auto& [name, s] : {std::pair{"clock_120", &at_120}, {"clock_125_divided", &at_125_divided},
                                   {"transport", &transport}, {"doubled_seed", &doubled_seed},
                                   {"following", &following}, {"on_grid", &on_grid}, {"on_song", &on_song},
+                                  {"offset", &offset},
                                   {"unconnected", &unconnected}}) {
         ok = s->write(dir + "/" + name) && ok;
     }
