@@ -39,8 +39,9 @@ trace render(const scenario& s, const float* offset, float grid)
 }
 
 // The pulses' first frames with offset_in at 0, then at `first` from 4 s,
-// then at `second` from 12 s: changed while the clock runs.
-std::vector<int64_t> switched_onsets(const scenario& s, float first, float second)
+// then at `second` from 12 s, each `later` seconds on: changed while the
+// clock runs.
+std::vector<int64_t> switched_onsets(const scenario& s, float first, float second, double later)
 {
     plugin_harness plugin(bundle_plugin(), instance_settings{s.rate, s.block, {}});
     EXPECT_TRUE(plugin.ok()) << plugin.error();
@@ -53,7 +54,7 @@ std::vector<int64_t> switched_onsets(const scenario& s, float first, float secon
          [&](int64_t at, uint32_t n) {
              clock.insert(clock.end(), plugin.clock().begin(), plugin.clock().end());
              const double seconds = static_cast<double>(at + n) / s.rate;
-             plugin.offset() = seconds >= 12.0 ? second : seconds >= 4.0 ? first : 0.0f;
+             plugin.offset() = seconds >= 12.0 + later ? second : seconds >= 4.0 + later ? first : 0.0f;
          });
     return onsets(clock);
 }
@@ -120,16 +121,20 @@ TEST(ClockOffset, PulsesLieOnTheGridMovedByTheOffset)
 // or doubles none.
 TEST(ClockOffset, TheOffsetIsReachedWithoutCrowdingThePulses)
 {
+    // Switched at moments that fall across a tick's interval and a block.
     for (const auto& [first, second] : {std::pair{-30.0f, 30.0f}, std::pair{50.0f, -50.0f}}) {
-        const scenario s = jittered(300.0, 1.0f, 1);
-        const std::vector<int64_t> pulses = switched_onsets(s, first, second);
-        const double interval = s.rate * 60.0 / (24.0 * s.bpm);
-        const size_t ahead = second < 0.0f ? 7u : 0u, behind = second > 0.0f ? 7u : 0u;
-        EXPECT_GE(pulses.size() + behind, ticks_sent(s)) << first << " then " << second;
-        EXPECT_LE(pulses.size(), ticks_sent(s) + ahead) << first << " then " << second;
-        for (size_t i = 1; i < pulses.size(); ++i) {
-            EXPECT_GE(static_cast<double>(pulses[i] - pulses[i - 1]), 0.5 * interval)
-                << first << " then " << second << ", pulse " << i;
+        for (double later : {0.0, 0.0019, 0.0041, 0.0067}) {
+            const scenario s = jittered(300.0, 1.0f, 1);
+            const std::vector<int64_t> pulses = switched_onsets(s, first, second, later);
+            const double interval = s.rate * 60.0 / (24.0 * s.bpm);
+            const size_t ahead = second < 0.0f ? 7u : 0u, behind = second > 0.0f ? 7u : 0u;
+            const std::string where = std::to_string(first) + " then " + std::to_string(second) + ", " +
+                                      std::to_string(later) + " s later";
+            EXPECT_GE(pulses.size() + behind, ticks_sent(s)) << where;
+            EXPECT_LE(pulses.size(), ticks_sent(s) + ahead) << where;
+            for (size_t i = 1; i < pulses.size(); ++i) {
+                EXPECT_GE(static_cast<double>(pulses[i] - pulses[i - 1]), 0.5 * interval) << where << ", pulse " << i;
+            }
         }
     }
     for (float offset : {-30.0f, 30.0f, -50.0f}) {

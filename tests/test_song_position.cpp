@@ -228,24 +228,27 @@ TEST(SongPosition, AHalvedTempoKeepsTheSongsCountOnTheGrid)
 }
 
 // A pulse the grid drew ahead of a tick that a Stop then kept from coming
-// is not drawn again when a Continue resumes at that tick.
+// is not drawn again when a Continue resumes at that tick, wherever within
+// the jitter the Stop came.
 TEST(SongPosition, APulseDrawnAheadIsNotDrawnAgainOnContinue)
 {
-    session s{48000.0, 1.0};
-    s.send({0xFA});
-    s.play(48, 0);
-    // The Stop comes a third of a millisecond after song tick 48 was due,
-    // which the grid, knowing the jitter, has already drawn.
-    s.send({0xFC}, 1.0 + 0.33e-3 * s.rate / s.interval);
-    s.next_tick += 0.5 * s.rate;
-    s.send({0xFB});
-    s.play(48, 48);
-    s.send({0xFC});
-    const std::vector<int64_t> pulses = onsets(render_on_song(s, 24.0f, 1.0f).clock);
-    ASSERT_EQ(pulses.size(), 4u);
-    const double due = 0.5 * s.rate + 48.0 * s.interval;
-    EXPECT_LE(std::fabs(static_cast<double>(pulses[2]) - due), 1.5e-3 * s.rate) << "the pulse drawn ahead";
-    EXPECT_GT(static_cast<double>(pulses[3]), due + 0.25 * s.rate) << "its tick draws no second one";
+    for (double stop_ms : {0.15, 0.33, 0.6, 0.9}) {
+        session s{48000.0, 1.0};
+        s.send({0xFA});
+        s.play(48, 0);
+        // The Stop comes after song tick 48 was due, which the grid, knowing
+        // the jitter, has already drawn.
+        s.send({0xFC}, 1.0 + stop_ms * 1e-3 * s.rate / s.interval);
+        s.next_tick += 0.5 * s.rate;
+        s.send({0xFB});
+        s.play(48, 48);
+        s.send({0xFC});
+        const std::vector<int64_t> pulses = onsets(render_on_song(s, 24.0f, 1.0f).clock);
+        ASSERT_EQ(pulses.size(), 4u) << "a Stop " << stop_ms << " ms after the tick was due";
+        const double due = 0.5 * s.rate + 48.0 * s.interval;
+        EXPECT_LE(std::fabs(static_cast<double>(pulses[2]) - due), 1.5e-3 * s.rate) << stop_ms << " ms: drawn ahead";
+        EXPECT_GT(static_cast<double>(pulses[3]), due + 0.25 * s.rate) << stop_ms << " ms: its tick draws no second";
+    }
 }
 
 // Malformed pointers (fewer than two data bytes, a data byte with its high
