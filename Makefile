@@ -8,6 +8,7 @@ SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 DIST_BUILD ?= build-dist
+ARCHIVE_BUILD ?= build-archive
 BPM ?= 125
 RATE ?= 48000
 FUZZ_SECONDS ?= 600
@@ -19,6 +20,7 @@ DEMO_LISTS = $(BUILD_LIST) deps/demo-packages
 DEB_LISTS = $(BUILD_LIST) deps/package-packages
 DEBS_LISTS = $(DEB_LISTS) deps/cross-package-packages
 TEST_LISTS = $(BUILD_LIST) deps/test-packages
+ARCHIVE_LISTS = $(BUILD_LIST) deps/cross-package-packages
 DEVELOPMENT_LISTS = $(sort $(TEST_LISTS) $(DEMO_LISTS) $(DEBS_LISTS) deps/development-packages)
 
 # The builds that make check makes anew in every clone (the suites' natively,
@@ -98,10 +100,17 @@ dist:
 distcheck: dist deps
 	dist/distcheck.sh $(DIST_BUILD)/tavrin-$(VERSION).tar.xz $(JOBS)
 
-# The ready bundle for each architecture, to unpack into ~/.lv2 or /usr/lib/lv2.
-archives: build-arm64
-	dist/bundle_archive.sh $(BUILD)/lv2/tavrin.lv2 $(DIST_BUILD)/tavrin-$(VERSION)-linux-x86_64.tar.xz
-	dist/bundle_archive.sh $(ARM64_BUILD)/lv2/tavrin.lv2 $(DIST_BUILD)/tavrin-$(VERSION)-linux-aarch64.tar.xz
+# The ready bundle for each architecture, to unpack into ~/.lv2 or
+# /usr/lib/lv2: the bundle alone, built for each in a tree of its own, with
+# the build's packages and, for arm64, the cross compiler's.
+archives:
+	@deps/ensure $(ARCHIVE_LISTS)
+	cmake -S . -B $(ARCHIVE_BUILD)-x86_64 >/dev/null
+	cmake --build $(ARCHIVE_BUILD)-x86_64 -j $(JOBS)
+	cmake -S . -B $(ARCHIVE_BUILD)-aarch64 --toolchain cmake/aarch64-linux-gnu.cmake >/dev/null
+	cmake --build $(ARCHIVE_BUILD)-aarch64 -j $(JOBS)
+	dist/bundle_archive.sh $(ARCHIVE_BUILD)-x86_64/lv2/tavrin.lv2 $(DIST_BUILD)/tavrin-$(VERSION)-linux-x86_64.tar.xz
+	dist/bundle_archive.sh $(ARCHIVE_BUILD)-aarch64/lv2/tavrin.lv2 $(DIST_BUILD)/tavrin-$(VERSION)-linux-aarch64.tar.xz
 
 # The Debian package for this machine's architecture, from the source archive.
 deb:
