@@ -363,7 +363,7 @@ chain_disturbance() {
 # Ardour logs "JACK HALTED". On busy cores that comes in a start-up now and
 # then, each one traced within Ardour's own session creation.
 # True once Ardour, logging into CHAIN_HOST_LOG, lost its connection.
-chain_ardour_halted() { grep -q '^JACK HALTED' "$CHAIN_HOST_LOG"; }
+chain_ardour_halted() { ! "$CHAIN_RECORD_TOOLS/record_judge" host-lost --attempt 1 --most 2 "$CHAIN_HOST_LOG" >/dev/null; }
 
 # Runs COMMAND, which starts the server and Ardour and fails only when
 # Ardour lost its connection, up to TIMES times, stopping the chain between:
@@ -372,8 +372,8 @@ chain_with_ardour() {
   local attempt
   for ((attempt = 1; ; attempt++)); do
     "${@:2}" && return
-    [ "$attempt" -lt "$1" ] || chain_fail "Ardour lost its JACK connection $1 times"
-    echo "note: Ardour lost its JACK connection; starting the server and Ardour again"
+    "$CHAIN_RECORD_TOOLS/record_judge" host-lost --attempt "$attempt" --most "$1" "$CHAIN_HOST_LOG"
+    [ $? -eq 13 ] || chain_fail "Ardour could not be started"
     chain_stop
   done
 }

@@ -39,7 +39,7 @@ for test in "${tests[@]}"; do
     status=$?
     notes=$(grep -c -e 'rolling the restart again' -e 'reading on for' -e 'making the run again' "$out")
     again=$((again + notes))
-    restarted=$((restarted + $(grep -c 'starting the server and Ardour again' "$out")))
+    restarted=$((restarted + $(grep -c 'starting the server and the host again' "$out")))
     if [ $status -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     echo "$test run $run: $([ $status -eq 0 ] && echo passed || echo FAILED), rolled again $notes"
     grep '^note: ' "$out" | grep -v 'rolling the restart again' | sed 's/^/    /'

@@ -40,6 +40,9 @@
 // test's verdict from FILE, "WHAT: all checks passed" and status 0, or how
 // many failed and status 1:
 //   record_judge verdict --what WHAT FILE
+// and whether a host lost its JACK connection, from its LOG: 0 not, 13 to
+// start it again, 1 at the last of MOST attempts:
+//   record_judge host-lost --attempt N --most MOST LOG
 // 1 for a file it cannot read, 2 for a wrong call.
 #include "disturbance.h"
 #include "reading_checks.h"
@@ -73,6 +76,7 @@ int usage()
                          "       record_judge run --attempt N --checks CHECKS [--verdicts FILE] DISTURBANCE... "
                          "[--what WHAT] RECORD\n"
                          "       record_judge verdict --what WHAT FILE\n"
+                         "       record_judge host-lost --attempt N --most MOST LOG\n"
                          "  DISTURBANCE: [--tick FRAMES] [--pulse FRAMES] [--from FRAME] [--client NAME]... "
                          "[--jack-log FILE] [--pipewire-table FILE]\n");
     return 2;
@@ -294,6 +298,30 @@ int judge_disturbance(const std::string& kind, int argc, char** argv)
     return 0;
 }
 
+// Whether a host lost its JACK connection, from its log (Ardour writes
+// "JACK HALTED" at the start of a line): status 0 when it did not; when it
+// did, 13 while attempts are left, with a note that it is started again,
+// and 1 at the last, saying so.
+int judge_host_lost(int argc, char** argv)
+{
+    uint32_t attempt = 0, most = 0;
+    if (argc != 7 || std::string(argv[2]) != "--attempt" || !whole_number(argv[3], attempt) || attempt == 0 ||
+        std::string(argv[4]) != "--most" || !whole_number(argv[5], most) || most == 0) {
+        return usage();
+    }
+    std::string log;
+    if (!text_of(argv[6], log)) return 1;
+    bool lost = false;
+    for (const std::string& line : lines_of(log)) lost = lost || line.rfind("JACK HALTED", 0) == 0;
+    if (!lost) return 0;
+    if (attempt < most) {
+        std::printf("note: the host lost its JACK connection; starting the server and the host again\n");
+        return 13;
+    }
+    std::printf("not ok: the host lost its JACK connection %u times\n", most);
+    return 1;
+}
+
 // The test's verdict from the checks of every run that stood: status 0 when
 // none failed, 1 when any did, each with a line that says so.
 int judge_verdict(int argc, char** argv)
@@ -336,6 +364,7 @@ int main(int argc, char** argv)
     }
     if (kind == "disturbance" || kind == "run") return judge_disturbance(kind, argc, argv);
     if (kind == "verdict") return judge_verdict(argc, argv);
+    if (kind == "host-lost") return judge_host_lost(argc, argv);
     const bool pulses_alone = kind == "grid" || kind == "switch" || kind == "song";
     if (kind != "transport" && kind != "resume" && !pulses_alone) return usage();
     run_plan plan;

@@ -131,3 +131,19 @@ TEST(RecordJudge, TheVerdictIsTheJudgesFromTheRunsThatStood)
     EXPECT_EQ(judge("verdict --what chain " + written("empty", "")).status, 1);
     EXPECT_EQ(judge("verdict " + verdicts).status, 2);
 }
+
+// Whether a host lost its JACK connection is the judge's: not, start it
+// again while attempts are left, or give up at the last.
+TEST(RecordJudge, AHostThatLostJackIsStartedAgainAsTheJudgeSays)
+{
+    const std::string lost = written("lost.log", "loading\nJACK HALTED: the server closed the connection\n");
+    const std::string fine = written("fine.log", "loading\nready\nnot JACK HALTED at the start\n");
+    EXPECT_EQ(judge("host-lost --attempt 1 --most 5 " + fine).status, 0);
+    const outcome again = judge("host-lost --attempt 4 --most 5 " + lost);
+    EXPECT_EQ(again.status, 13);
+    EXPECT_EQ(again.out, "note: the host lost its JACK connection; starting the server and the host again\n");
+    const outcome last = judge("host-lost --attempt 5 --most 5 " + lost);
+    EXPECT_EQ(last.status, 1);
+    EXPECT_EQ(last.out, "not ok: the host lost its JACK connection 5 times\n");
+    EXPECT_EQ(judge("host-lost --most 5 " + lost).status, 2);
+}
