@@ -3,9 +3,8 @@
 -- dummy backend and reads the controls of the plugin on its track "Clock".
 -- Each control the session saved keeps its value, and one added since
 -- starts at its default; TAVRIN_EXPECTED lists them as LABEL=VALUE, split
--- by ";". Prints "ok: ..." or "not ok: ..." a control, then "verdict:
--- passed" when every one is ok; "failed: WHY" when it cannot look. (Ardour
--- 8's Lua has no os.exit: the verdict is a line, not a status.)
+-- by ";". Prints "ok: ..." or "not ok: ..." a control, which record_judge
+-- gives the verdict from, or "failed: WHY" alone when it cannot look.
 local function say(text)
   print(text)
   io.stdout:flush()
@@ -37,15 +36,10 @@ for i = 0, plugin:parameter_count() - 1 do
   end
 end
 
-local all_ok = true
 for label, value in string.gmatch(os.getenv("TAVRIN_EXPECTED"), "([^=;]+)=([^;]+)") do
   local got = values[label]
   local ok = got ~= nil and got == tonumber(value)
-  all_ok = all_ok and ok
   say(string.format("%s: %s reads %s after the load (%s)", ok and "ok" or "not ok", label, value,
                     got == nil and "no such control" or tostring(got)))
 end
 close_session()
-if all_ok then
-  say("verdict: passed")
-end
