@@ -49,7 +49,7 @@ static constexpr double phase_margin = 0.9;
 static constexpr double placing_rate = 1.0 / 128.0;
 
 struct grid_clock {
-    bool active;  // grid_in was on at the latest tick
+    bool active;  // the grid (grid_in, or an offset) was on at the latest tick
     bool stopped; // a Stop came after the latest tick
     // The next grid tick to count, in steps from the latest tick: 0 and
     // below are owed to ticks that came, above 0 drawn ahead of them.
