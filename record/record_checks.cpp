@@ -249,9 +249,15 @@ std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32
     const double mean = sum / intervals;
     const double jitter = std::sqrt(std::max(0.0, squares / intervals - mean * mean));
     // Each pulse against the tick nearest it, in frames: negative is early.
+    // An early offset has the pulses of ticks that never came (the source
+    // stopped) already out: those after the last tick's interval are not
+    // judged.
+    const bool early_offset = offset_ms < 0.0;
+    const double last_pulse = static_cast<double>(ticks.back()) + 0.5 * mean;
     size_t judged = 0, uneven = 0, late = 0, previous = 0;
     double misses = 0.0, earliest = 0.0, latest = 0.0;
     for (const signal_run& pulse : runs_of(r, pulses, ticks[eight_beats])) {
+        if (early_offset && static_cast<double>(pulse.start) > last_pulse) break;
         const size_t tick = nearest_tick(ticks, pulse.start);
         if (judged > 0 && tick - previous != division) ++uneven;
         previous = tick;
@@ -265,7 +271,6 @@ std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32
     const double rms = judged > 0 ? std::sqrt(misses / static_cast<double>(judged)) : 0.0;
     const double ms = 1000.0 / r.rate;
     const bool enough = judged >= 8;
-    const bool early_offset = offset_ms < 0.0;
     return {
         {enough && uneven == 0, format("clock_out on the grid: each pulse %.0f ticks after the one before (%.0f of "
                                        "%.0f pulses not)",

@@ -65,7 +65,8 @@ std::vector<check_result> ramp_checks(const record& r, const reading_log& readin
 // `offset_ms` (offset_in), the pulses are judged against the ticks moved
 // by it; an early pulse is drawn before its tick comes and cannot see it
 // come early, so it may be late by as much as it may be early, and its rms
-// is held to one and a half times the intervals' jitter.
+// is held to one and a half times the intervals' jitter; the pulses drawn
+// ahead for ticks that never came, after the source's last, are not judged.
 std::vector<check_result> grid_checks(const record& r, uint32_t division, uint32_t from, uint32_t delay = 0,
                                       double offset_ms = 0.0);
 

@@ -308,6 +308,22 @@ TEST(RecordChecks, PulsesAreJudgedAgainstTheTicksMovedByTheOffset)
         EXPECT_GT(failing(grid_checks(moved, 6, 0)), 0) << offset;
         EXPECT_GT(failing(grid_checks(moved, 6, 0, 0, -offset)), 0) << offset;
     }
+    // Early, the pulse of a tick the source never sent, 10 ms before it was
+    // due, is not judged; late, one after the last tick's is.
+    for (const double offset : {-10.0, 10.0}) {
+        record moved = load("jittered-following.record");
+        const auto shift = static_cast<uint32_t>(static_cast<int32_t>(offset * moved.rate / 1000.0));
+        for (recorded_edge& e : moved.signals[2].edges) e.frame += shift;
+        uint32_t last_tick = 0, before = 0;
+        for (const recorded_message& m : moved.midi) {
+            if (m.status != 0xF8) continue;
+            before = last_tick;
+            last_tick = m.frame;
+        }
+        const uint32_t never_came = 2 * last_tick - before + shift;
+        moved.signals[2].edges.insert(moved.signals[2].edges.end(), {{never_came, true}, {never_came + 49, false}});
+        EXPECT_EQ(failing(grid_checks(moved, 6, 0, 0, offset)) == 0, offset < 0.0) << offset;
+    }
 }
 
 TEST(RecordChecks, ASilentSignalWithAnySampleNotZeroFails)
