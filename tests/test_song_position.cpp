@@ -3,6 +3,7 @@
 // Song Position Pointer, Continue and Stop, with grid_in off and on; ticks
 // while stopped draw none; a malformed pointer, or one while the transport
 // runs, changes nothing; off or unconnected, no output changes by a bit.
+#include "block_slicer.h"
 #include "bundle_plugin.h"
 #include "plugin_harness.h"
 #include "splitmix64.h"
@@ -129,6 +130,25 @@ std::vector<session::sent> song_pulses(const session& s, int64_t division)
     return out;
 }
 
+// The pulses' first frames with position_in off, switched on at frame
+// `on` and off again at frame `off`, while the clock runs.
+std::vector<int64_t> switched_onsets(const session& s, float division, int64_t on, int64_t off)
+{
+    plugin_harness plugin(bundle_plugin(), instance_settings{s.rate, block, {}});
+    EXPECT_TRUE(plugin.ok()) << plugin.error();
+    if (!plugin.ok()) {
+        return {};
+    }
+    plugin.division() = division;
+    std::vector<float> clock;
+    play(plugin.host(), s.events, s.frames(), [](int64_t) { return block; }, [&](int64_t at, uint32_t n) {
+        clock.insert(clock.end(), plugin.clock().begin(), plugin.clock().end());
+        const int64_t next = at + n;
+        plugin.position() = next >= on && next < off ? 1.0f : 0.0f;
+    });
+    return onsets(clock);
+}
+
 constexpr double rates[] = {44100.0, 48000.0};
 constexpr int64_t divisions[] = {1, 6, 24, 96};
 
@@ -248,6 +268,46 @@ TEST(SongPosition, APulseDrawnAheadIsNotDrawnAgainOnContinue)
         const double due = 0.5 * s.rate + 48.0 * s.interval;
         EXPECT_LE(std::fabs(static_cast<double>(pulses[2]) - due), 1.5e-3 * s.rate) << stop_ms << " ms: drawn ahead";
         EXPECT_GT(static_cast<double>(pulses[3]), due + 0.25 * s.rate) << stop_ms << " ms: its tick draws no second";
+    }
+}
+
+// Switched on while the song rolls, the pulses move onto its multiples at
+// once; switched off, they go on every division from the last of them, so
+// that neither switch draws two pulses closer than a division. Swept over
+// moments across the 200 ticks after the pointer.
+TEST(SongPosition, SwitchedWhileTheSongRollsThePulsesMoveOntoItAndStay)
+{
+    const session s = standard_session(48000.0, 0.0);
+    const int64_t division = 24;
+    const std::vector<session::sent> on_song = song_pulses(s, division);
+    // The ticks of the 200 after the pointer, by their song ticks.
+    std::vector<session::sent> rolled;
+    for (const session::sent& t : s.ticks) {
+        if (t.song >= 17 * 6 && t.song < 17 * 6 + 200) rolled.push_back(t);
+    }
+    for (size_t at : {10u, 37u, 61u, 90u}) {
+        const int64_t on = rolled[at].frame, off = rolled[at + 80].frame;
+        const std::vector<int64_t> pulses = switched_onsets(s, static_cast<float>(division), on, off);
+        const std::string where = "on at song tick " + std::to_string(rolled[at].song);
+        // While on, exactly the song's pulses.
+        std::vector<int64_t> while_on, expected;
+        for (int64_t p : pulses) {
+            if (p >= on + static_cast<int64_t>(block) && p < off) while_on.push_back(p);
+        }
+        for (const session::sent& t : on_song) {
+            if (t.frame >= on + static_cast<int64_t>(block) && t.frame < off) expected.push_back(t.frame);
+        }
+        EXPECT_EQ(while_on, expected) << where;
+        // After the switch off, every division from the last pulse on the song.
+        const auto first_off = std::lower_bound(pulses.begin(), pulses.end(), off);
+        ASSERT_NE(first_off, pulses.begin()) << where;
+        ASSERT_NE(first_off, pulses.end()) << where;
+        const int64_t last_on_song = *(first_off - 1);
+        const auto tick_of = [&](int64_t frame) {
+            return std::find_if(s.ticks.begin(), s.ticks.end(), [&](const session::sent& t) { return t.frame == frame; }) -
+                   s.ticks.begin();
+        };
+        EXPECT_EQ(tick_of(*first_off) - tick_of(last_on_song), division) << where;
     }
 }
 
