@@ -7,6 +7,7 @@
 #include "song_position.h"
 
 #include <cstdint>
+#include <cstring>
 
 // An unconnected output (null) is not written.
 static inline void fill(float* out, uint32_t from, uint32_t to, float value)
@@ -16,6 +17,15 @@ static inline void fill(float* out, uint32_t from, uint32_t to, float value)
     }
     for (uint32_t j = from; j < to; ++j) {
         out[j] = value;
+    }
+}
+
+// Zeros, most of every block, by the C library's memset: its widest stores
+// clear a block faster than the loop the compiler makes of fill.
+static inline void clear(float* out, uint32_t from, uint32_t to)
+{
+    if (out && from < to) {
+        std::memset(out + from, 0, (to - from) * sizeof(float));
     }
 }
 
@@ -84,7 +94,7 @@ struct pulse_drawing {
 static inline void draw_run(pulse_drawing& d, uint32_t from, uint32_t to)
 {
     if (from > d.written) {
-        fill(d.out, d.written, from, 0.0f);
+        clear(d.out, d.written, from);
     }
     fill(d.out, from, to, 1.0f);
     if (to > d.written) {

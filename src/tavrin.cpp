@@ -242,9 +242,13 @@ static void run(LV2_Handle instance, uint32_t sample_count)
 
     const uint32_t start_frames = min_frames(static_cast<uint32_t>(start_remaining), sample_count);
     fill(self->start_out, 0, start_frames, 1.0f);
-    fill(self->start_out, start_frames, sample_count, 0.0f);
-    fill(self->running_out, 0, sample_count, running ? 1.0f : 0.0f);
-    fill(pulses.out, pulses.written, sample_count, 0.0f);
+    clear(self->start_out, start_frames, sample_count);
+    if (running) {
+        fill(self->running_out, 0, sample_count, 1.0f);
+    } else {
+        clear(self->running_out, 0, sample_count);
+    }
+    clear(pulses.out, pulses.written, sample_count);
 
     int64_t clock_remaining = self->clock_remaining - static_cast<int64_t>(sample_count);
     if (pulses.last_start >= 0) {

@@ -63,14 +63,15 @@ struct tick_tracker {
 };
 
 // What a tick did to the clock's grid: the steps it moved it on (0 for a
-// doubled tick, more past lost ones), whether it restarted the phase
-// (after a Start, a Continue or a silence), and the steps the tick before
-// counted for lost ticks that this one showed were a slower clock's (a
-// second gap in a row starts the window over).
+// doubled tick, more past lost ones), the steps the tick before counted
+// for lost ticks that this one showed were a slower clock's (a second gap
+// in a row starts the window over), and whether it restarted the phase
+// (after a Start, a Continue or a silence). The flag last: the counts
+// travel as one word, with no stall on reading back a record built in parts.
 struct tick_report {
     uint32_t grid_steps;
-    bool phase_restarted;
     uint32_t steps_taken_back;
+    bool phase_restarted;
 };
 
 // The bounds are in range, and so is not-a-number (the figure a setting of
@@ -267,7 +268,7 @@ static inline tick_report track_tick(tick_tracker& tracker, uint32_t tick_time, 
     const bool after_silence = tracker.ticked && static_cast<double>(since_last) > tracker.silence_frames;
     tracker.last_tick = tick_time;
     tracker.ticked = true;
-    tick_report report{1, tracker.reanchor_pending || after_silence, 0};
+    tick_report report{1, 0, tracker.reanchor_pending || after_silence};
     const double rate = tracker.rate;
     if (report.phase_restarted) {
         tracker.reanchor_pending = false;
