@@ -13,7 +13,8 @@
 # (by default) or pipewire. CHAIN_LV2_PATH is where jalv finds the plugin
 # (the build tree's bundle by default; an installed one's folder, such as
 # /usr/lib/lv2), CHAIN_RECORD_TOOLS the folder of clock_record,
-# record_report and record_judge.
+# record_report and record_judge. With CHAIN_TALLY set, the judge adds a
+# line to that file for each thing it has made again (robustness.sh).
 
 CHAIN_URI=http://tavrin.example/lv2/tavrin
 CHAIN_RATE=${CHAIN_RATE:-48000}
@@ -372,7 +373,8 @@ chain_with_ardour() {
   local attempt
   for ((attempt = 1; ; attempt++)); do
     "${@:2}" && return
-    "$CHAIN_RECORD_TOOLS/record_judge" host-lost --attempt "$attempt" --most "$1" "$CHAIN_HOST_LOG"
+    "$CHAIN_RECORD_TOOLS/record_judge" host-lost --attempt "$attempt" --most "$1" \
+      ${CHAIN_TALLY:+--tally "$CHAIN_TALLY"} "$CHAIN_HOST_LOG"
     [ $? -eq 13 ] || chain_fail "Ardour could not be started"
     chain_stop
   done

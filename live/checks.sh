@@ -41,7 +41,8 @@ checks_judge_run() { # checks_judge_run ATTEMPT WHAT
   printf '%s\n' "${CHECK_RUN[@]}" >"$CHAIN_LOGS/checks.txt"
   chain_reports
   "$CHAIN_RECORD_TOOLS/record_judge" run --attempt "$1" --checks "$CHAIN_LOGS/checks.txt" \
-    --verdicts "$CHAIN_LOGS/verdicts.txt" --what "$2" "${CHAIN_JUDGE_REPORTS[@]}" "$CHAIN_RECORDING"
+    --verdicts "$CHAIN_LOGS/verdicts.txt" ${CHAIN_TALLY:+--tally "$CHAIN_TALLY"} --what "$2" \
+    "${CHAIN_JUDGE_REPORTS[@]}" "$CHAIN_RECORDING"
   status=$?
   case $status in
     0 | 13) ;;
@@ -93,7 +94,8 @@ live_readings() {
 live_judge_readings() {
   local line status
   local output
-  output=$("$CHAIN_RECORD_TOOLS/record_judge" "$1" --bpm "$LIVE_BPM" --bound "$LIVE_BOUND" "${@:3}" "$2")
+  output=$("$CHAIN_RECORD_TOOLS/record_judge" "$1" --bpm "$LIVE_BPM" --bound "$LIVE_BOUND" "${@:3}" \
+    ${CHAIN_TALLY:+--tally "$CHAIN_TALLY"} "$2")
   status=$?
   while IFS= read -r line; do
     case $line in

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # How the live tests hold up on a busy machine: runs both of them RUNS
 # times on the chosen cores, beside a busy loop on each of those cores, with
-# JACK in the chosen mode, and counts passes, failures, the locks and
-# restarts that a disturbed clock made them roll again, and the start-ups
-# of Ardour that lost their JACK connection and were done again. The
+# JACK in the chosen mode, and counts passes and failures; the judge counts
+# the runs, locks and restarts that a disturbed clock made it roll again,
+# and the start-ups of Ardour that lost their JACK connection and were done
+# again (record_judge tally). The
 # output of every run stays in the printed folder. TEST names one of them
 # (end_to_end_test, ardour_end_to_end_test); both by default.
 #   live/robustness.sh BUILD_DIR RUNS CORES realtime|no-realtime [TEST...]
@@ -32,17 +33,16 @@ echo "live tests, $runs runs on cores $cores beside ${#busy[@]} busy loops, JACK
 tests=("${@:5}")
 [ ${#tests[@]} -gt 0 ] || tests=(end_to_end_test ardour_end_to_end_test)
 for test in "${tests[@]}"; do
-  passed=0 failed=0 again=0 restarted=0
+  passed=0 failed=0
   for ((run = 1; run <= runs; run++)); do
     out=$logs/$test-$run.log
-    CHAIN_SERVER=tavrin-robustness-$(echo "$cores" | tr -c "0-9\n" -)-$test taskset -c "$cores" bash "$here/$test.sh" "$build" </dev/null >"$out" 2>&1
+    CHAIN_TALLY=$logs/$test-$run.tally CHAIN_SERVER=tavrin-robustness-$(echo "$cores" | tr -c "0-9\n" -)-$test \
+      taskset -c "$cores" bash "$here/$test.sh" "$build" </dev/null >"$out" 2>&1
     status=$?
-    notes=$(grep -c -e 'rolling the restart again' -e 'reading on for' -e 'making the run again' "$out")
-    again=$((again + notes))
-    restarted=$((restarted + $(grep -c 'starting the server and the host again' "$out")))
     if [ $status -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-    echo "$test run $run: $([ $status -eq 0 ] && echo passed || echo FAILED), rolled again $notes"
-    grep '^note: ' "$out" | grep -v 'rolling the restart again' | sed 's/^/    /'
+    echo "$test run $run: $([ $status -eq 0 ] && echo passed || echo FAILED), $("$build/record/record_judge" tally "$logs/$test-$run.tally")"
+    grep '^note: ' "$out" | sed 's/^/    /'
+    [ ! -f "$logs/$test-$run.tally" ] || cat "$logs/$test-$run.tally" >>"$logs/$test.tally"
   done
-  echo "$test: $runs runs, $passed passed, $failed failed, rolled again $again times, started again $restarted times"
+  echo "$test: $runs runs, $passed passed, $failed failed, $("$build/record/record_judge" tally "$logs/$test.tally")"
 done

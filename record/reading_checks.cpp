@@ -107,7 +107,7 @@ reading_verdict judge_lock(const reading_log& log, const reading_rule& rule, con
                     {failed + ", each window with a disturbed clock: " + disturbance + " (read:" + read + ")"}};
         }
         const double deadline = lock_window_seconds + extension_seconds * (windows - 1);
-        return {next_step::read_on, {"note: " + bpm + " BPM: no lock within " + number(deadline) + " s: " + disturbance +
+        return {next_step::read_longer, {"note: " + bpm + " BPM: no lock within " + number(deadline) + " s: " + disturbance +
                                      "; reading on for " + number(extension_seconds) + " s"}};
     }
     double last = 0.0;

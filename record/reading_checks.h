@@ -22,7 +22,8 @@ struct reading_rule {
 
 enum class next_step {
     done,         // `lines` hold the verdict
-    read_on,      // take another reading (after a note, when `lines` hold one)
+    read_on,      // take another reading
+    read_longer,  // the window was disturbed: a note in `lines`, and read on for longer
     judge_window, // say whether the clock was disturbed since the window began
     roll_again,   // restart (or change the tempo) once more, then read six readings
 };

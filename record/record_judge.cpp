@@ -43,6 +43,10 @@
 // and whether a host lost its JACK connection, from its LOG: 0 not, 13 to
 // start it again, 1 at the last of MOST attempts:
 //   record_judge host-lost --attempt N --most MOST LOG
+// With --tally FILE, lock, restart, change, run and host-lost add a line to
+// FILE for each thing they have made again, which
+//   record_judge tally FILE
+// counts on one line (robustness.sh's figures).
 // 1 for a file it cannot read, 2 for a wrong call.
 #include "disturbance.h"
 #include "reading_checks.h"
@@ -71,12 +75,13 @@ int usage()
                          "[--what WHAT] RECORD\n"
                          "       record_judge delay RECORD\n"
                          "       record_judge lock|restart|change --bpm BPM --bound BPM [--stopped SECONDS] "
-                         "[--from-bpm BPM] [--what WHAT] READINGS\n"
+                         "[--from-bpm BPM] [--what WHAT] [--tally FILE] READINGS\n"
                          "       record_judge disturbance DISTURBANCE... [--since MARK] [--mark-to MARK_OUT] RECORD\n"
-                         "       record_judge run --attempt N --checks CHECKS [--verdicts FILE] DISTURBANCE... "
-                         "[--what WHAT] RECORD\n"
+                         "       record_judge run --attempt N --checks CHECKS [--verdicts FILE] [--tally FILE] "
+                         "DISTURBANCE... [--what WHAT] RECORD\n"
                          "       record_judge verdict --what WHAT FILE\n"
-                         "       record_judge host-lost --attempt N --most MOST LOG\n"
+                         "       record_judge host-lost --attempt N --most MOST [--tally FILE] LOG\n"
+                         "       record_judge tally FILE\n"
                          "  DISTURBANCE: [--tick FRAMES] [--pulse FRAMES] [--from FRAME] [--client NAME]... "
                          "[--jack-log FILE] [--pipewire-table FILE]\n");
     return 2;
@@ -110,10 +115,28 @@ bool not_negative(const char* text, double& value)
     return *end == '\0' && end != text && value >= 0.0;
 }
 
+// What the judge had made again, a line each in the tally file: a run or
+// an event rolled again, or read on for longer, and a host started again.
+constexpr const char* rolled_again = "rolled again";
+constexpr const char* started_again = "started again";
+
+bool tally(const char* path, const char* what)
+{
+    if (!path) return true;
+    std::ofstream out(path, std::ios::app);
+    out << what << '\n';
+    if (!out) {
+        std::fprintf(stderr, "record_judge: %s: cannot write it\n", path);
+        return false;
+    }
+    return true;
+}
+
 int judge_readings(const std::string& kind, int argc, char** argv)
 {
     reading_rule rule;
     std::string what;
+    const char* tally_path = nullptr;
     double stopped = -1.0, from_bpm = -1.0;
     bool bpm = false, bound = false;
     int arg = 2;
@@ -121,6 +144,8 @@ int judge_readings(const std::string& kind, int argc, char** argv)
         const std::string option = argv[arg];
         if (option == "--what") {
             what = argv[arg + 1];
+        } else if (option == "--tally") {
+            tally_path = argv[arg + 1];
         } else if (option == "--bpm" && not_negative(argv[arg + 1], rule.bpm)) {
             bpm = true;
         } else if (option == "--bound" && not_negative(argv[arg + 1], rule.bound)) {
@@ -143,9 +168,12 @@ int judge_readings(const std::string& kind, int argc, char** argv)
     for (const std::string& line : verdict.lines) {
         std::printf("%s\n", line.c_str());
     }
+    const bool again = verdict.step == next_step::read_longer || verdict.step == next_step::roll_again;
+    if (again && !tally(tally_path, rolled_again)) return 1;
     switch (verdict.step) {
     case next_step::done: return 0;
-    case next_step::read_on: return 10;
+    case next_step::read_on:
+    case next_step::read_longer: return 10;
     case next_step::judge_window: return 11;
     case next_step::roll_again: return 12;
     }
@@ -210,7 +238,7 @@ int judge_disturbance(const std::string& kind, int argc, char** argv)
 {
     disturbance_plan plan;
     const char *jack_log = nullptr, *pipewire_table = nullptr, *since = nullptr, *mark_to = nullptr,
-               *checks = nullptr, *verdicts = nullptr;
+               *checks = nullptr, *verdicts = nullptr, *tally_path = nullptr;
     std::string what;
     uint32_t attempt = 0;
     int arg = 2;
@@ -234,6 +262,8 @@ int judge_disturbance(const std::string& kind, int argc, char** argv)
             checks = value;
         } else if (option == "--verdicts" && kind == "run") {
             verdicts = value;
+        } else if (option == "--tally" && kind == "run") {
+            tally_path = value;
         } else if (option == "--attempt" && kind == "run" && whole_number(value, attempt) && attempt > 0) {
         } else if (option == "--what" && kind == "run") {
             what = value;
@@ -284,7 +314,7 @@ int judge_disturbance(const std::string& kind, int argc, char** argv)
             if (line.rfind("not ok: ", 0) == 0) std::printf("note:   %s\n", line.c_str() + 8);
         }
         std::printf("note: %smaking the run again\n", what.c_str());
-        return 13;
+        return tally(tally_path, rolled_again) ? 13 : 1;
     }
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     if (verdicts) {
@@ -305,18 +335,19 @@ int judge_disturbance(const std::string& kind, int argc, char** argv)
 int judge_host_lost(int argc, char** argv)
 {
     uint32_t attempt = 0, most = 0;
-    if (argc != 7 || std::string(argv[2]) != "--attempt" || !whole_number(argv[3], attempt) || attempt == 0 ||
-        std::string(argv[4]) != "--most" || !whole_number(argv[5], most) || most == 0) {
+    const bool tallied = argc == 9 && std::string(argv[6]) == "--tally";
+    if ((argc != 7 && !tallied) || std::string(argv[2]) != "--attempt" || !whole_number(argv[3], attempt) ||
+        attempt == 0 || std::string(argv[4]) != "--most" || !whole_number(argv[5], most) || most == 0) {
         return usage();
     }
     std::string log;
-    if (!text_of(argv[6], log)) return 1;
+    if (!text_of(argv[argc - 1], log)) return 1;
     bool lost = false;
     for (const std::string& line : lines_of(log)) lost = lost || line.rfind("JACK HALTED", 0) == 0;
     if (!lost) return 0;
     if (attempt < most) {
         std::printf("note: the host lost its JACK connection; starting the server and the host again\n");
-        return 13;
+        return tally(tallied ? argv[7] : nullptr, started_again) ? 13 : 1;
     }
     std::printf("not ok: the host lost its JACK connection %u times\n", most);
     return 1;
@@ -347,6 +378,31 @@ int judge_verdict(int argc, char** argv)
     return 0;
 }
 
+// What a tally file counts, on one line; a file not yet written counts none.
+int judge_tally(int argc, char** argv)
+{
+    if (argc != 3) return usage();
+    std::string text;
+    std::ifstream in(argv[2]);
+    if (in) text.assign(std::istreambuf_iterator<char>(in), {});
+    size_t rolled = 0, started = 0, unknown = 0;
+    for (const std::string& line : lines_of(text)) {
+        if (line == rolled_again) {
+            ++rolled;
+        } else if (line == started_again) {
+            ++started;
+        } else {
+            ++unknown;
+        }
+    }
+    if (unknown > 0) {
+        std::fprintf(stderr, "record_judge: %s: %zu lines are no tally\n", argv[2], unknown);
+        return 1;
+    }
+    std::printf("rolled again %zu times, started again %zu times\n", rolled, started);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -365,6 +421,7 @@ int main(int argc, char** argv)
     if (kind == "disturbance" || kind == "run") return judge_disturbance(kind, argc, argv);
     if (kind == "verdict") return judge_verdict(argc, argv);
     if (kind == "host-lost") return judge_host_lost(argc, argv);
+    if (kind == "tally") return judge_tally(argc, argv);
     const bool pulses_alone = kind == "grid" || kind == "switch" || kind == "song";
     if (kind != "transport" && kind != "resume" && !pulses_alone) return usage();
     run_plan plan;

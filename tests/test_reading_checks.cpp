@@ -76,7 +76,7 @@ TEST(ReadingChecks, TheLockIsSixReadingsInARowWithinTheBoundFromTwoSecondsOn)
         {"no lock by 25 s", no_lock_by_25, next_step::judge_window, ""},
         {"no lock with a whole clock", no_lock_by_25 + "window whole\n", next_step::done,
          "not ok: x: bpm_out did not lock within 0.05 BPM of 125, with a whole clock (read: 124.9 124.9"},
-        {"a disturbed window reads on", no_lock_by_25 + "window disturbed a tick lost\n", next_step::read_on,
+        {"a disturbed window reads on", no_lock_by_25 + "window disturbed a tick lost\n", next_step::read_longer,
          "note: 125 BPM: no lock within 25 s: a tick lost; reading on for 17 s"},
         {"and reads on until 42 s", no_lock_by_25 + "window disturbed a\n" + readings(25.5, times(32, "124.9")),
          next_step::read_on, ""},
@@ -84,7 +84,7 @@ TEST(ReadingChecks, TheLockIsSixReadingsInARowWithinTheBoundFromTwoSecondsOn)
          next_step::judge_window, ""},
         {"it reads on after the second",
          no_lock_by_25 + "window disturbed a\n" + readings(25.5, times(34, "124.9")) + "window disturbed b\n",
-         next_step::read_on, "note: 125 BPM: no lock within 42 s: b; reading on for 17 s"},
+         next_step::read_longer, "note: 125 BPM: no lock within 42 s: b; reading on for 17 s"},
         {"three disturbed windows fail",
          no_lock_by_25 + "window disturbed a\n" + readings(25.5, times(34, "124.9")) + "window disturbed b\n" +
              readings(42.5, times(34, "124.9")) + "window disturbed c\n",

@@ -147,3 +147,44 @@ TEST(RecordJudge, AHostThatLostJackIsStartedAgainAsTheJudgeSays)
     EXPECT_EQ(last.out, "not ok: the host lost its JACK connection 5 times\n");
     EXPECT_EQ(judge("host-lost --most 5 " + lost).status, 2);
 }
+
+// What the judge made again is counted by the judge: each run, restart,
+// change or lock it had rolled again or read on for longer, and each host
+// it had started again, a line in the tally, whatever its notes say; a run
+// that stands, or a reading it takes as usual, adds none.
+TEST(RecordJudge, WhatTheJudgeMadeAgainIsTallied)
+{
+    const std::string tally = path_for("tally");
+    std::remove(tally.c_str());
+    EXPECT_EQ(judge("tally " + tally).out, "rolled again 0 times, started again 0 times\n");
+    const std::string stalled = " --tick 960 --pulse 960 --client jack_midi_clock --client tavrin --jack-log " +
+                                fixtures + "/host-stalled.jackd.log " + fixtures + "/host-stalled.record";
+    const std::string failing = written("failing", "ok: the gate\nnot ok: the pulses\n");
+    std::string no_lock;
+    for (int i = 0; i <= 46; ++i) no_lock += "reading seconds=" + std::to_string(2.0 + 0.5 * i) + " bpm=124.9\n";
+    std::string restart = "restart\n";
+    for (int i = 0; i < 6; ++i) restart += "reading seconds=" + std::to_string(0.5 * (i + 1)) + " bpm=124.9\n";
+    const std::string lost = written("lost.log", "JACK HALTED: the server closed the connection\n");
+    const struct {
+        std::string arguments;
+        int status;
+    } calls[] = {
+        {"run --attempt 1 --tally " + tally + " --checks " + failing + stalled, 13},
+        {"run --attempt 3 --tally " + tally + " --checks " + failing + stalled, 0},
+        {"lock --bpm 125 --bound 0.05 --tally " + tally + " " + written("lock", no_lock + "window disturbed a\n"), 10},
+        {"lock --bpm 125 --bound 0.05 --tally " + tally + " " + written("reading", restart.substr(8)), 10},
+        {"restart --bpm 125 --bound 0.05 --stopped 2 --tally " + tally + " " +
+             written("restart", restart + "window disturbed b\n"),
+         12},
+        {"host-lost --attempt 1 --most 5 --tally " + tally + " " + lost, 13},
+        {"host-lost --attempt 5 --most 5 --tally " + tally + " " + lost, 1},
+    };
+    for (const auto& call : calls) {
+        EXPECT_EQ(judge(call.arguments).status, call.status) << call.arguments;
+    }
+    const outcome counted = judge("tally " + tally);
+    EXPECT_EQ(counted.status, 0);
+    EXPECT_EQ(counted.out, "rolled again 3 times, started again 1 times\n");
+    EXPECT_EQ(judge("tally " + written("foreign", "rolled again\nmaking the run again\n")).status, 1);
+    EXPECT_EQ(judge("tally").status, 2);
+}
