@@ -162,16 +162,18 @@ check-arm64: build-arm64
 	tests/compare_renders.sh $(ARM64_BUILD)/renders x86-64 $(BUILD)/render/tavrin-render $(BUILD)/lv2/tavrin.lv2 \
 	  aarch64 "qemu-aarch64 -L / $(ARM64_BUILD)/render/tavrin-render" $(ARM64_BUILD)/lv2/tavrin.lv2 tests/scenarios/*.scenario
 
-# The source archive builds without git; the packages, the archives and make
-# install: lintian, then what each unpacks loaded through lilv and rendered
-# with the same bits as the build tree; make uninstall.
-check-packages: debs archives distcheck
+# The packages, the archives and make install: lintian, then what each
+# unpacks loaded through lilv and rendered with the same bits as the build
+# tree; make uninstall. That the source archive builds without git and
+# passes its suites, check-user-install shows on Debian 13.
+check-packages: debs archives
 	MAKE="$(MAKE)" dist/check_packages.sh $(BUILD) $(ARM64_BUILD) $(DIST_BUILD) $(VERSION)
 
 # The source archive, built and installed as a user without root would, by
 # make alone, into that user's own folders; and make demo and make deb from
 # the archive with their own package lists alone, in a Debian 12 and a
-# Debian 13 root, and make debs in the Debian 12 one.
+# Debian 13 root, make debs in the Debian 12 one, and make test (where
+# there is no git) in the Debian 13 one.
 check-user-install: dist deps
 	dist/check_user_install.sh $(DIST_BUILD)/tavrin-$(VERSION).tar.xz $(JOBS)
 	systems/check_user_lists.sh

@@ -6,7 +6,8 @@
 # user nobody unpacks the source archive of this commit, as a release is
 # had, and runs make demo (its dependency check, the bundle and the
 # recorder built, the demo's readings) and make deb (the native package);
-# on 12 make debs too (the arm64 one cross-built).
+# on 12 make debs too (the arm64 one cross-built), and on 13, with
+# deps/test-packages too, make test first (every suite but the live ones).
 #   systems/check_user_lists.sh
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,6 +21,9 @@ for release in 12 13; do
   lists=("$top"/deps/build-packages "$top"/deps/demo-packages "$top"/deps/package-packages)
   targets=(demo deb)
   [ $release -ne 12 ] || { lists+=("$top"/deps/cross-package-packages); targets+=(debs); }
+  # The other release's compiler and libraries build and run the suites
+  # too, with the packages make test names.
+  [ $release -ne 13 ] || { lists+=("$top"/deps/test-packages); targets=(test "${targets[@]}"); }
   suite=$([ $release -eq 12 ] && echo bookworm || echo trixie)
   "$top/deps/ensure" --list $release "${lists[@]}" >"$work/packages-$release"
   root=$("$here/root.sh" $suite amd64 "$work/packages-$release") || { status=1; continue; }

@@ -2,7 +2,7 @@
 # Runs inside a root of check_user_lists.sh: the user nobody unpacks the
 # source archive at /tavrin/ARCHIVE in a home of its own and runs the make
 # targets named in the tree, each judged by what it leaves.
-#   /tavrin/user_lists_inside.sh ARCHIVE demo|deb|debs...
+#   /tavrin/user_lists_inside.sh ARCHIVE test|demo|deb|debs...
 set -u
 archive=$1
 shift
@@ -19,6 +19,8 @@ tree=$home/$(basename "$archive" .tar.xz)
 for target in "$@"; do
   as_user make -C "$tree" "$target" >"/tmp/$target.log" 2>&1 || { tail -n 30 "/tmp/$target.log"; fail "make $target"; continue; }
   case $target in
+    test)
+      echo "make test passed with its lists alone: $(grep -E '^[0-9]+% tests passed' /tmp/test.log)" ;;
     demo)
       # Whether the readings are right is the live tests' business; here,
       # that the demo builds, runs and reads.
