@@ -32,11 +32,12 @@ static const LV2_Atom_Sequence empty_sequence = {{sizeof(LV2_Atom_Sequence_Body)
 
 static bool usable_rate(double rate) { return rate > 0.0 && rate <= std::numeric_limits<double>::max(); }
 
-// offset_in in frames: within ±50 ms, its ends beyond them, and 0 for not a number.
+// offset_in in frames: within ±50 ms, its ends beyond them, and 0 for not
+// a number. At 0, as it mostly is, no division is waited for at each block.
 static constexpr float longest_offset_ms = 50.0f;
 static double offset_frames(const float* offset_in, double rate)
 {
-    if (!offset_in || !(*offset_in == *offset_in)) {
+    if (!offset_in || !(*offset_in == *offset_in) || *offset_in == 0.0f) {
         return 0.0;
     }
     const float ms = *offset_in < -longest_offset_ms ? -longest_offset_ms

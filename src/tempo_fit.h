@@ -359,14 +359,15 @@ static inline bool off_the_line(const tempo_fit& fit, double distance)
 }
 
 // How much of the parabola the curve reads, from the square of its bend
-// over its variance: none up to bend_shown², all from bend_sure².
-static inline double bend_weight(double bend_squared_over_variance)
+// and its variance: none up to bend_shown² variances, all from bend_sure².
+// Divided only between them: most ticks show none or all of a bend.
+static inline double bend_weight(double bend_squared, double variance)
 {
     const double shown = square(bend_shown), sure = square(bend_sure);
-    if (!(bend_squared_over_variance > shown)) {
+    if (!(bend_squared > shown * variance)) {
         return 0.0;
     }
-    return bend_squared_over_variance >= sure ? 1.0 : (bend_squared_over_variance - shown) / (sure - shown);
+    return bend_squared >= sure * variance ? 1.0 : (bend_squared / variance - shown) / (sure - shown);
 }
 
 // The curve through the points, from the sums: the line as least squares
@@ -421,7 +422,7 @@ static inline void refit(tempo_fit& fit)
         const double from_rounding = least_tick_variance * count * per_qq;
         const double bend_variance = (from_errors > from_rounding ? from_errors : from_rounding) +
                                      wander_of(fit) * wander_bend_part * per_count * per_count * per_count;
-        c.shown = bend_weight(square(c.bend) / bend_variance);
+        c.shown = bend_weight(square(c.bend), bend_variance);
     }
 }
 

@@ -66,12 +66,13 @@ struct tick_tracker {
 // doubled tick, more past lost ones), the steps the tick before counted
 // for lost ticks that this one showed were a slower clock's (a second gap
 // in a row starts the window over), and whether it restarted the phase
-// (after a Start, a Continue or a silence). The flag last: the counts
-// travel as one word, with no stall on reading back a record built in parts.
+// (after a Start, a Continue or a silence): 1 if so, a word like the
+// others, since a byte written into the record and read back with its
+// padding stalls every tick.
 struct tick_report {
     uint32_t grid_steps;
     uint32_t steps_taken_back;
-    bool phase_restarted;
+    uint32_t phase_restarted;
 };
 
 // The bounds are in range, and so is not-a-number (the figure a setting of
