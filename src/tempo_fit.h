@@ -320,13 +320,20 @@ static inline double wander_of(const tempo_fit& fit)
     return wander > least_wander ? wander : 0.0;
 }
 
+// Where more than wander_share of the intervals' spread is wander, the
+// phase wanders: no tick strays for long, and the intervals tell a move.
+static inline bool phase_wanders(const tempo_fit& fit)
+{
+    return wander_of(fit) > wander_share * fit.step_variance;
+}
+
 // Ticks that jitter about their places by more than a frame² hide in their
 // error what a parabola misses of a ramp: strays against its bend are the
 // ramp's end, and a ramp's tail lies off the curve as read. Where the phase
 // wanders, old ticks lie off any curve by the wander itself.
 static inline bool ticks_jitter(const tempo_fit& fit)
 {
-    return reading_error(fit) > least_wander && !(wander_of(fit) > wander_share * fit.step_variance);
+    return reading_error(fit) > least_wander && !phase_wanders(fit);
 }
 
 // The variance of the interval at the newest tick, frames²: the line's
@@ -652,7 +659,7 @@ static inline bool clock_moved(tempo_fit& fit, uint32_t step, uint32_t frame)
     const double stray_error = square(stray_ratio) * reading_error(fit);
     const double stray_bound = stray_error > square(rounding_reach) ? stray_error : square(rounding_reach);
     const bool strays = fit.tick_variance.samples >= measured_samples &&
-                        !(wander_of(fit) > wander_share * fit.step_variance) && square(off) > stray_bound;
+                        !phase_wanders(fit) && square(off) > stray_bound;
     const bool stray_run = count_in_a_row(fit.strays, strays, off, stray_ticks);
     // Ticks that drift off one after another, too slowly to stray yet (a
     // small step on ticks stamped on periods, which the newest ticks' line
@@ -816,7 +823,7 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     const uint32_t step = fit_newest(fit).step + steps;
     fit_outcome outcome = fit_outcome::taken;
     // Where the phase wanders, no tick strays for long: the intervals tell.
-    const bool wandering = wander_of(fit) > wander_share * fit.step_variance;
+    const bool wandering = phase_wanders(fit);
     const bool drifted = steps == 1 && fit.count >= fit_recent && wandering &&
                          count_drift(fit.drift, since - period, fit.step_deviation);
     if (fit.count >= 2 && (clock_moved(fit, step, frame) || drifted)) {

@@ -58,6 +58,8 @@ struct tick_tracker {
     double held_variance;
     reading_source held_source;
     double catching_up;    // frames a new window's reading has still to catch up, halved each tick
+    // The window was cut by a move of a clock whose phase wanders.
+    bool wandering_move;
     dll_state dll;
     tempo_fit fit;
 };
@@ -138,6 +140,7 @@ static inline void start_line(tick_tracker& tracker, uint32_t tick_time, bool fo
     const bool measured = tracker.fitting && resumed;
     tracker.fitting = follow;
     tracker.fit_read = false;
+    tracker.wandering_move = false;
     if (follow) {
         const double loop_frames = tracker.dll.e2 * tracker.rate;
         if (measured) {
@@ -177,12 +180,27 @@ static inline double held_variance(const tick_tracker& tracker)
 // A new window's reading replaces the held one when the two disagree by
 // more than this many times their errors together...
 static constexpr double disagreement_ratio = 3.0;
+// ...and after a wandering clock's move, by more than this many, with the
+// window's error no less than a random walk of the intervals' whole spread
+// gives its line: the ticks such a move keeps were kept for departing from
+// the curve, so that their line disagrees with the held reading by that
+// choice alone, and the clock's wander is measured low where the curve
+// bends with it. Over 200 minutes of a clock wandering by 0.6 ms an
+// interval, chance alarms were read 2 to 3 BPM off at 3 (1.7 at 4); at 5,
+// no reading strays from its own tempo by more than 1 BPM.
+static constexpr double wandering_disagreement_ratio = 5.0;
 
 // ...or, once it holds fit_recent ticks, when it is known as closely.
 static inline bool window_is_sound(const tick_tracker& tracker, double interval, double variance)
 {
     const double held = held_variance(tracker);
-    if (square(interval - tracker.held_interval) > square(disagreement_ratio) * (variance + held)) {
+    double ratio = disagreement_ratio, own = variance;
+    if (tracker.wandering_move) {
+        const double walk = tracker.fit.step_variance * wander_slope_part / static_cast<double>(tracker.fit.count);
+        ratio = wandering_disagreement_ratio;
+        own = walk > variance ? walk : variance;
+    }
+    if (square(interval - tracker.held_interval) > square(ratio) * (own + held)) {
         return true;
     }
     return tracker.fit.count >= fit_recent && variance <= held;
@@ -223,6 +241,7 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time, tick_rep
     }
     if (outcome == fit_outcome::moved || outcome == fit_outcome::restarted) {
         tracker.fit_read = false;
+        tracker.wandering_move = outcome == fit_outcome::moved && phase_wanders(tracker.fit);
     }
     if (tracker.fit.count < fewest_ticks) {
         return;

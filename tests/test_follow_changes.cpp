@@ -432,6 +432,48 @@ TEST(FollowChanges, AWanderingClockIsNotReadAsAChange)
         }
     }
 }
+// The same clock over 200 minutes, where the tests that tell a moved clock
+// pass their alarms by chance a few times: every reading from 32 beats on
+// within 1 BPM of the clock's own tempo over its last 32 beats (the loop
+// alone strays by up to 2.5). The few ticks such an alarm keeps were kept
+// for departing from the curve, so that their own line disagreed with the
+// held reading by that choice alone: before, it was read 2 to 3 BPM off.
+TEST(FollowChanges, AWanderingClocksChanceAlarmDoesNotMoveTheReading)
+{
+    constexpr size_t span = 32 * 24;
+    for (double rate : rates) {
+        double worst = 0.0;
+        std::string where;
+        for (uint64_t seed = 1; seed <= 40; ++seed) {
+            scenario s;
+            s.rate = rate;
+            s.jitter_ms = 0.6;
+            s.shape = jitter_shape::wander;
+            s.seed = seed;
+            s.duration = 300.0;
+            const std::vector<float> on = tempo_readings(s, 1.0f);
+            std::vector<int64_t> ticks;
+            for (const midi_event& e : scenario_events(s)) {
+                ticks.push_back(e.frame);
+            }
+            size_t next = 0;
+            for (size_t i = 0; i < on.size(); ++i) {
+                const auto end = static_cast<int64_t>((i + 1) * s.block);
+                while (next < ticks.size() && ticks[next] < end) ++next;
+                if (next <= span) continue;
+                const double own =
+                    (rate * 60.0 * span) / (24.0 * static_cast<double>(ticks[next - 1] - ticks[next - 1 - span]));
+                if (std::fabs(on[i] - own) > worst) {
+                    worst = std::fabs(on[i] - own);
+                    where = "seed " + std::to_string(seed) + " at " +
+                            std::to_string(static_cast<double>(end) / rate) + " s, " + std::to_string(rate) + " Hz";
+                }
+            }
+        }
+        EXPECT_LE(worst, 1.0) << where;
+    }
+}
+
 // A step of a clock whose every interval errs on its own (its phase wanders,
 // so that no tick strays from the curve for long) shows in the intervals:
 // from 3 s after it, within 0.15 BPM of the new tempo at 0.2 ms an interval
