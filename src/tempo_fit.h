@@ -168,6 +168,7 @@ struct tempo_fit {
     // many frames, or 0: a tick's place is known only to within a period,
     // and neither a tick off the curve nor a bend tells a move.
     uint32_t stamp_period;
+    bool wanders;                // the phase wanders (phase_wanders)
 };
 
 static inline double square(double x) { return x * x; }
@@ -300,8 +301,12 @@ static constexpr double leap_slope =
 // Ticks are held one by one against the curve only where less of the
 // intervals' spread than this is wander. Pinned by the suites: at 0.5 a
 // wandering clock's chance strays read as steps, at 0.05 the jittered
-// ticks after a ramp no longer stray; 0.1 to 0.25 pass alike.
+// ticks after a ramp no longer stray; 0.1 to 0.25 pass alike. Once the
+// phase is told to wander, it does until less than wander_share_kept is:
+// the wander as measured dips by chance, and a wandering clock's ticks held
+// to the curve then strayed, a cut read up to 0.9 BPM off.
 static constexpr double wander_share = 0.25;
+static constexpr double wander_share_kept = 0.1;
 // Less wander than a frame² an interval is lost in the rounding to frames,
 // and in a ramp's small misses of the parabola.
 static constexpr double least_wander = 1.0;
@@ -322,9 +327,13 @@ static inline double wander_of(const tempo_fit& fit)
 
 // Where more than wander_share of the intervals' spread is wander, the
 // phase wanders: no tick strays for long, and the intervals tell a move.
-static inline bool phase_wanders(const tempo_fit& fit)
+// Told at each tick (tell_wander), and kept while the window is cut.
+static inline bool phase_wanders(const tempo_fit& fit) { return fit.wanders; }
+
+static inline void tell_wander(tempo_fit& fit)
 {
-    return wander_of(fit) > wander_share * fit.step_variance;
+    const double share = fit.wanders ? wander_share_kept : wander_share;
+    fit.wanders = wander_of(fit) > share * fit.step_variance;
 }
 
 // Ticks that jitter about their places by more than a frame² hide in their
@@ -346,6 +355,18 @@ static inline double fit_interval_variance(const tempo_fit& fit)
     const double n = static_cast<double>(fit.count);
     return reading_error(fit) * (c.slope_variance + part * part * c.bend_variance * lever * lever) +
            wander_of(fit) * wander_slope_part / n;
+}
+
+// The same, were the intervals' whole spread wander: how far a young
+// window's curve may stray at its newest tick on a clock whose phase
+// wanders, whose wander as measured runs low where the curve bends with it.
+static inline double walk_interval_variance(const tempo_fit& fit)
+{
+    const fit_curve& c = fit.curve;
+    const double lever = 2.0 * (steps_to(fit, fit_newest(fit)) - c.mean_k) - c.skew;
+    const double part = fit.bend_part;
+    const double n = static_cast<double>(fit.count);
+    return fit.step_variance * (wander_slope_part + part * part * wander_bend_part * lever * lever / (n * n)) / n;
 }
 
 // A tick `lateness` frames after its place on the curve may be one that
@@ -462,6 +483,7 @@ static inline void clear_fit(tempo_fit& fit)
 static inline void restart_fit(tempo_fit& fit, double interval)
 {
     clear_fit(fit);
+    fit.wanders = false;
     fit.departure_variance = {square(first_spread_part * interval), 0};
     fit.tick_variance = {square(first_spread_part * interval), 0};
     fit.step_variance = square(first_step_part * interval);
@@ -823,6 +845,7 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     const uint32_t step = fit_newest(fit).step + steps;
     fit_outcome outcome = fit_outcome::taken;
     // Where the phase wanders, no tick strays for long: the intervals tell.
+    tell_wander(fit);
     const bool wandering = phase_wanders(fit);
     const bool drifted = steps == 1 && fit.count >= fit_recent && wandering &&
                          count_drift(fit.drift, since - period, fit.step_deviation);

@@ -182,12 +182,14 @@ static inline double held_variance(const tick_tracker& tracker)
 static constexpr double disagreement_ratio = 3.0;
 // ...and after a wandering clock's move, by more than this many, with the
 // window's error no less than a random walk of the intervals' whole spread
-// gives its line: the ticks such a move keeps were kept for departing from
-// the curve, so that their line disagrees with the held reading by that
-// choice alone, and the clock's wander is measured low where the curve
-// bends with it. Over 200 minutes of a clock wandering by 0.6 ms an
-// interval, chance alarms were read 2 to 3 BPM off at 3 (1.7 at 4); at 5,
-// no reading strays from its own tempo by more than 1 BPM.
+// gives its curve (walk_interval_variance): the ticks such a move keeps
+// were kept for departing from the curve, so that their line disagrees
+// with the held reading by that choice alone, and the clock's wander is
+// measured low where the curve bends with it. Over 200 minutes of a clock
+// wandering by 0.6 ms an interval, chance alarms were read 2 to 3 BPM off
+// at 3 (1.7 at 4, and 3.3 with the line's walk alone, the bend's left out);
+// at 5, no reading from eight beats on strays from its own tempo by more
+// than 0.8 BPM.
 static constexpr double wandering_disagreement_ratio = 5.0;
 
 // ...or, once it holds fit_recent ticks, when it is known as closely.
@@ -196,7 +198,7 @@ static inline bool window_is_sound(const tick_tracker& tracker, double interval,
     const double held = held_variance(tracker);
     double ratio = disagreement_ratio, own = variance;
     if (tracker.wandering_move) {
-        const double walk = tracker.fit.step_variance * wander_slope_part / static_cast<double>(tracker.fit.count);
+        const double walk = walk_interval_variance(tracker.fit);
         ratio = wandering_disagreement_ratio;
         own = walk > variance ? walk : variance;
     }

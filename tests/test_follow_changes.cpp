@@ -391,19 +391,21 @@ TEST(FollowChanges, ARampIsFollowedWithoutAJump)
 // phase wandering): nothing the clock did not ask for moves the reading, so
 // no two readings a block apart differ by more than 0.25 BPM, and it keeps
 // closer to the clock's own tempo over its last eight beats than the loop
-// alone.
+// alone. Fifty minutes of each: the wander as measured dips below its share
+// now and then, and where ticks were then held to the curve, a cut read
+// 0.3 BPM beyond the clock a block apart.
 TEST(FollowChanges, AWanderingClockIsNotReadAsAChange)
 {
     for (double rate : rates) {
         for (float bandwidth : {6.0f, 3.0f}) {
-            for (uint64_t seed : {1, 2, 3}) {
+            for (uint64_t seed = 1; seed <= 10; ++seed) {
                 scenario s;
                 s.rate = rate;
                 s.jitter_ms = 0.6;
                 s.shape = jitter_shape::wander;
                 s.seed = seed;
                 s.bandwidth = bandwidth;
-                s.duration = 120.0;
+                s.duration = 300.0;
                 const std::vector<float> on = tempo_readings(s, 1.0f);
                 const std::vector<float> off = tempo_readings(s, 0.0f);
                 // The tempo of the last eight beats of ticks the clock sent, at each block's end.
@@ -433,11 +435,12 @@ TEST(FollowChanges, AWanderingClockIsNotReadAsAChange)
     }
 }
 // The same clock over 200 minutes, where the tests that tell a moved clock
-// pass their alarms by chance a few times: every reading from 32 beats on
-// within 1 BPM of the clock's own tempo over its last 32 beats (the loop
-// alone strays by up to 2.5). The few ticks such an alarm keeps were kept
-// for departing from the curve, so that their own line disagreed with the
-// held reading by that choice alone: before, it was read 2 to 3 BPM off.
+// pass their alarms by chance a few times: every reading from eight beats
+// on within 1 BPM of the clock's own tempo over its ticks so far, 32 beats
+// at most (the loop alone strays by up to 2.5). The few ticks such an
+// alarm keeps were kept for departing from the curve, so that their own
+// curve disagreed with the held reading by that choice alone: before, it
+// was read 2 to 3.3 BPM off.
 TEST(FollowChanges, AWanderingClocksChanceAlarmDoesNotMoveTheReading)
 {
     constexpr size_t span = 32 * 24;
@@ -460,9 +463,11 @@ TEST(FollowChanges, AWanderingClocksChanceAlarmDoesNotMoveTheReading)
             for (size_t i = 0; i < on.size(); ++i) {
                 const auto end = static_cast<int64_t>((i + 1) * s.block);
                 while (next < ticks.size() && ticks[next] < end) ++next;
-                if (next <= span) continue;
+                if (next <= eight_beats) continue;
+                const size_t held = std::min(next - 1, span);
                 const double own =
-                    (rate * 60.0 * span) / (24.0 * static_cast<double>(ticks[next - 1] - ticks[next - 1 - span]));
+                    (rate * 60.0 * static_cast<double>(held)) /
+                    (24.0 * static_cast<double>(ticks[next - 1] - ticks[next - 1 - held]));
                 if (std::fabs(on[i] - own) > worst) {
                     worst = std::fabs(on[i] - own);
                     where = "seed " + std::to_string(seed) + " at " +
