@@ -160,6 +160,19 @@ ramp_run run_ramp(const scenario& s, double start, double seconds)
 }
 
 constexpr double rates[] = {44100.0, 48000.0};
+
+// Five minutes of a clock whose every interval errs by a gaussian 0.6 ms,
+// so that its phase wanders, at 120 BPM.
+scenario wandering_clock(double rate, uint64_t seed)
+{
+    scenario s;
+    s.rate = rate;
+    s.jitter_ms = 0.6;
+    s.shape = jitter_shape::wander;
+    s.seed = seed;
+    s.duration = 300.0;
+    return s;
+}
 constexpr float bandwidths[] = {3.0f, 6.0f, 20.0f};
 
 } // namespace
@@ -399,13 +412,8 @@ TEST(FollowChanges, AWanderingClockIsNotReadAsAChange)
     for (double rate : rates) {
         for (float bandwidth : {6.0f, 3.0f}) {
             for (uint64_t seed = 1; seed <= 10; ++seed) {
-                scenario s;
-                s.rate = rate;
-                s.jitter_ms = 0.6;
-                s.shape = jitter_shape::wander;
-                s.seed = seed;
+                scenario s = wandering_clock(rate, seed);
                 s.bandwidth = bandwidth;
-                s.duration = 300.0;
                 const std::vector<float> on = tempo_readings(s, 1.0f);
                 const std::vector<float> off = tempo_readings(s, 0.0f);
                 // The tempo of the last eight beats of ticks the clock sent, at each block's end.
@@ -434,6 +442,7 @@ TEST(FollowChanges, AWanderingClockIsNotReadAsAChange)
         }
     }
 }
+
 // The same clock over 200 minutes, where the tests that tell a moved clock
 // pass their alarms by chance a few times: every reading from eight beats
 // on within 1 BPM of the clock's own tempo over its ticks so far, 32 beats
@@ -448,12 +457,7 @@ TEST(FollowChanges, AWanderingClocksChanceAlarmDoesNotMoveTheReading)
         double worst = 0.0;
         std::string where;
         for (uint64_t seed = 1; seed <= 40; ++seed) {
-            scenario s;
-            s.rate = rate;
-            s.jitter_ms = 0.6;
-            s.shape = jitter_shape::wander;
-            s.seed = seed;
-            s.duration = 300.0;
+            const scenario s = wandering_clock(rate, seed);
             const std::vector<float> on = tempo_readings(s, 1.0f);
             std::vector<int64_t> ticks;
             for (const midi_event& e : scenario_events(s)) {
