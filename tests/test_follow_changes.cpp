@@ -427,7 +427,9 @@ TEST(FollowChanges, AWanderingClockIsNotReadAsAChange)
                 for (size_t i = 0; i < on.size(); ++i) {
                     const int64_t end = static_cast<int64_t>((i + 1) * s.block);
                     while (next < ticks.size() && ticks[next] < end) ++next;
-                    if (i < from) continue;
+                    // The clock's own ticks wander from the nominal ones that
+                    // `from` counts: eight beats of them may come later.
+                    if (i < from || next <= eight_beats) continue;
                     const double own = (rate * 60.0 * eight_beats) /
                                        (24.0 * static_cast<double>(ticks[next - 1] - ticks[next - 1 - eight_beats]));
                     on_error += (on[i] - own) * (on[i] - own);
