@@ -149,6 +149,20 @@ struct fit_drift {
     uint32_t later_ticks, earlier_ticks;
 };
 
+// The intervals' distances from the curve's, one after another: their
+// mean, mean square and mean product with the one before, and the
+// distance before (valid while `chained`). Ticks that jitter about their
+// places make each distance undo the one before; a wandering phase's are
+// their own: these tell the two apart within a few beats of a clock's
+// start, where a window cut again and again has not yet measured its
+// newest ticks' lines.
+struct interval_moments {
+    double mean, square, lag;
+    double previous;
+    uint32_t samples;
+    bool chained;
+};
+
 struct tempo_fit {
     fit_point points[ring_size]; // a ring, oldest at `oldest`
     uint32_t oldest;
@@ -163,6 +177,7 @@ struct tempo_fit {
     fit_run strays;              // of new ticks beyond their spread
     fit_run leaning;             // of new ticks well off the curve on one side
     fit_drift drift;             // of intervals from the curve's
+    interval_moments intervals;  // of intervals from the curve's, for the wander
     double bend_part;            // of the bend the reading takes, following the part shown
     // The source stamps each tick on the first frame of its period of this
     // many frames, or 0: a tick's place is known only to within a period,
@@ -311,18 +326,80 @@ static constexpr double wander_share_kept = 0.1;
 // and in a ramp's small misses of the parabola.
 static constexpr double least_wander = 1.0;
 
+// The intervals tell the wander too: their variance and twice their
+// covariance with the one before, each about their mean (which a ramp
+// moves), is one interval's wander, since a tick's own error adds to one
+// distance what it takes from the next. Told once they have
+// interval_wander_samples and it is more than interval_wander_share of
+// their variance: over two beats, jitter alone shows a share of 0 within
+// 0.21 and a wandering phase 1 within 0.28. Distances that follow one
+// another closer than drift_correlation are a curve lagging a ramp or a
+// step, no wander (a wandering phase's correlate by 0 within 0.14 over two
+// beats).
+static constexpr uint32_t interval_wander_samples = 48;
+static constexpr double interval_wander_share = 0.5;
+static constexpr double drift_correlation = 0.3;
+static constexpr double interval_moments_rate = 1.0 / 64.0;
+
+static inline double interval_wander(const interval_moments& m)
+{
+    if (m.samples < interval_wander_samples) {
+        return 0.0;
+    }
+    const double mean_squared = m.mean * m.mean;
+    const double variance = m.square - mean_squared;
+    const double covariance = m.lag - mean_squared;
+    if (covariance > drift_correlation * variance) {
+        return 0.0;
+    }
+    const double wander = variance + 2.0 * covariance;
+    return wander > interval_wander_share * variance && wander > least_wander ? wander : 0.0;
+}
+
+// Takes an interval `distance` frames longer than the curve's; `kept`: it
+// follows the interval before with no tick between them left out, and the
+// curve holds enough ticks to tell (a young window's curve strays with its
+// few ticks). Once they tell, a distance beyond teaching_ratio of their
+// root is a step's, which must not teach them.
+static inline void add_interval(interval_moments& m, double distance, bool kept)
+{
+    if (m.samples >= interval_wander_samples && square(distance) > square(teaching_ratio) * m.square) {
+        kept = false;
+    }
+    if (!kept) {
+        m.chained = false;
+        return;
+    }
+    if (m.chained) {
+        ++m.samples;
+        const double rate = m.samples < plain_mean_samples ? 1.0 / static_cast<double>(m.samples) : interval_moments_rate;
+        m.mean = m.mean + rate * (distance - m.mean);
+        m.square = m.square + rate * (distance * distance - m.square);
+        m.lag = m.lag + rate * (distance * m.previous - m.lag);
+    }
+    m.previous = distance;
+    m.chained = true;
+}
+
 // The wander, frames² an interval, from what the intervals and the newest
 // ticks' lines stray by: an interval strays by two ticks' errors and one
-// interval's wander, the line by its own parts of each. Ticks stamped on
-// periods stray in the roundings' pattern, which is no wander.
+// interval's wander, the line by its own parts of each. The lines' measure
+// runs low where the curve bends with the wander, and is slow to come
+// where the window is cut: the intervals' own, where larger, holds. Ticks
+// stamped on periods stray in the roundings' pattern, which is no wander.
 static inline double wander_of(const tempo_fit& fit)
 {
-    if (fit.departure_variance.samples < measured_samples || fit.stamp_period > 0) {
+    if (fit.stamp_period > 0) {
         return 0.0;
+    }
+    const double from_intervals = interval_wander(fit.intervals);
+    if (fit.departure_variance.samples < measured_samples) {
+        return from_intervals;
     }
     const double wander = (fit.departure_variance.value - recent_slope_variance * 0.5 * fit.step_variance) /
                           (recent_wander_variance - 0.5 * recent_slope_variance);
-    return wander > least_wander ? wander : 0.0;
+    const double measured = wander > least_wander ? wander : 0.0;
+    return measured > from_intervals ? measured : from_intervals;
 }
 
 // Where more than wander_share of the intervals' spread is wander, the
@@ -476,6 +553,7 @@ static inline void clear_fit(tempo_fit& fit)
     fit.leaning = {};
     fit.drift = {};
     fit.bend_part = 0.0;
+    fit.intervals.chained = false;
 }
 
 // Empties the window and forgets the spreads, for a clock of about
@@ -484,6 +562,7 @@ static inline void restart_fit(tempo_fit& fit, double interval)
 {
     clear_fit(fit);
     fit.wanders = false;
+    fit.intervals = {};
     fit.departure_variance = {square(first_spread_part * interval), 0};
     fit.tick_variance = {square(first_spread_part * interval), 0};
     fit.step_variance = square(first_step_part * interval);
@@ -837,6 +916,8 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
         teach_step_spread(fit, since - period);
     }
     const uint32_t steps = steps_of(fit, frame, since, period, gaps_tell);
+    const double distance = since - period;
+    add_interval(fit.intervals, distance, fit.count >= fit_recent && steps == 1);
     if (steps == 0) {
         clear_fit(fit);
         push_point(fit, 0, frame);

@@ -56,6 +56,7 @@ struct tick_tracker {
     // read from a window, its variance then, frames².
     double held_interval;
     double held_variance;
+    uint32_t held_ticks; // the window's ticks when it was read last
     reading_source held_source;
     double catching_up;    // frames a new window's reading has still to catch up, halved each tick
     // The window was cut by a move of a clock whose phase wanders.
@@ -166,7 +167,10 @@ static constexpr uint32_t stamped_on_periods = 2 * fit_recent;
 // How far the held reading may be off, frames², on the window's measure of
 // a tick's error: one interval has two ticks' errors, and the loop's
 // reading moves by its gain times the latest tick's, and as much again by
-// its period.
+// its period. A window's, by what it was known to then, and no less than
+// the wander now known makes of a line through as many ticks: a window read
+// before the clock showed its phase wanders was known less closely than it
+// seemed.
 static inline double held_variance(const tick_tracker& tracker)
 {
     switch (tracker.held_source) {
@@ -174,7 +178,8 @@ static inline double held_variance(const tick_tracker& tracker)
     case reading_source::loop: return 2.0 * square(tracker.dll.b) * reading_error(tracker.fit);
     case reading_source::line: break;
     }
-    return tracker.held_variance;
+    const double walk = wander_of(tracker.fit) * wander_slope_part / static_cast<double>(tracker.held_ticks);
+    return walk > tracker.held_variance ? walk : tracker.held_variance;
 }
 
 // A new window's reading replaces the held one when the two disagree by
@@ -272,6 +277,7 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time, tick_rep
     const double reading = tracker.held_interval + move * told;
     tracker.held_interval = reading;
     tracker.held_variance = variance;
+    tracker.held_ticks = tracker.fit.count;
     tracker.held_source = reading_source::line;
     tracker.bpm = tempo_of(rate, reading);
 }

@@ -175,6 +175,36 @@ scenario wandering_clock(double rate, uint64_t seed)
 }
 constexpr float bandwidths[] = {3.0f, 6.0f, 20.0f};
 
+// The readings' worst distance, from eight beats on, from the clock's own
+// tempo over its latest ticks, 32 beats at most, and when it was.
+struct worst_reading {
+    double off = 0.0;
+    double seconds = 0.0;
+};
+
+worst_reading worst_off_own_tempo(const scenario& s, const std::vector<float>& bpm)
+{
+    constexpr size_t span = 32 * 24;
+    std::vector<int64_t> ticks;
+    for (const midi_event& e : scenario_events(s)) {
+        if (e.bytes[0] == 0xF8) ticks.push_back(e.frame);
+    }
+    worst_reading worst;
+    size_t next = 0;
+    for (size_t i = 0; i < bpm.size(); ++i) {
+        const auto end = static_cast<int64_t>((i + 1) * s.block);
+        while (next < ticks.size() && ticks[next] < end) ++next;
+        if (next <= eight_beats) continue;
+        const size_t held = std::min(next - 1, span);
+        const double own = (s.rate * 60.0 * static_cast<double>(held)) /
+                           (24.0 * static_cast<double>(ticks[next - 1] - ticks[next - 1 - held]));
+        if (std::fabs(bpm[i] - own) > worst.off) {
+            worst = {std::fabs(bpm[i] - own), static_cast<double>(end) / s.rate};
+        }
+    }
+    return worst;
+}
+
 } // namespace
 
 
@@ -454,34 +484,45 @@ TEST(FollowChanges, AWanderingClockIsNotReadAsAChange)
 // was read 2 to 3.3 BPM off.
 TEST(FollowChanges, AWanderingClocksChanceAlarmDoesNotMoveTheReading)
 {
-    constexpr size_t span = 32 * 24;
     for (double rate : rates) {
-        double worst = 0.0;
+        worst_reading worst;
         std::string where;
         for (uint64_t seed = 1; seed <= 40; ++seed) {
             const scenario s = wandering_clock(rate, seed);
-            const std::vector<float> on = tempo_readings(s, 1.0f);
-            std::vector<int64_t> ticks;
-            for (const midi_event& e : scenario_events(s)) {
-                ticks.push_back(e.frame);
-            }
-            size_t next = 0;
-            for (size_t i = 0; i < on.size(); ++i) {
-                const auto end = static_cast<int64_t>((i + 1) * s.block);
-                while (next < ticks.size() && ticks[next] < end) ++next;
-                if (next <= eight_beats) continue;
-                const size_t held = std::min(next - 1, span);
-                const double own =
-                    (rate * 60.0 * static_cast<double>(held)) /
-                    (24.0 * static_cast<double>(ticks[next - 1] - ticks[next - 1 - held]));
-                if (std::fabs(on[i] - own) > worst) {
-                    worst = std::fabs(on[i] - own);
-                    where = "seed " + std::to_string(seed) + " at " +
-                            std::to_string(static_cast<double>(end) / rate) + " s, " + std::to_string(rate) + " Hz";
-                }
+            const worst_reading run = worst_off_own_tempo(s, tempo_readings(s, 1.0f));
+            if (run.off > worst.off) {
+                worst = run;
+                where = "seed " + std::to_string(seed) + " at " + std::to_string(run.seconds) + " s, " +
+                        std::to_string(rate) + " Hz";
             }
         }
-        EXPECT_LE(worst, 1.0) << where;
+        EXPECT_LE(worst.off, 1.0) << where;
+    }
+}
+
+// The same clock from its Start, a thousand times at each rate: from eight
+// beats on, every reading within 1.5 BPM of its own tempo so far. Before
+// the clock has shown that its phase wanders, chance strays cut the window
+// again and again; a young window read as if its ticks jittered about
+// their places read up to 4.4 BPM off, in about one Start of 150 (seen
+// live with jack_midi_clock's jitter at 5 %).
+TEST(FollowChanges, AWanderingClockIsReadFromItsFirstBeats)
+{
+    for (double rate : rates) {
+        worst_reading worst;
+        std::string where;
+        for (uint64_t seed = 1; seed <= 1000; ++seed) {
+            scenario s = wandering_clock(rate, seed);
+            s.duration = 20.0;
+            s.transport.push_back({0.0, 0xFA});
+            const worst_reading run = worst_off_own_tempo(s, tempo_readings(s, 1.0f));
+            if (run.off > worst.off) {
+                worst = run;
+                where = "seed " + std::to_string(seed) + " at " + std::to_string(run.seconds) + " s, " +
+                        std::to_string(rate) + " Hz";
+            }
+        }
+        EXPECT_LE(worst.off, 1.5) << where;
     }
 }
 
