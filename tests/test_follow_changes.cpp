@@ -205,6 +205,28 @@ worst_reading worst_off_own_tempo(const scenario& s, const std::vector<float>& b
     return worst;
 }
 
+// The worst of worst_off_own_tempo over the clocks `clock_of` makes of
+// seeds 1 to `seeds`, following, and which it was.
+struct worst_run {
+    worst_reading reading;
+    std::string where;
+};
+
+template <typename make_clock>
+worst_run worst_over_seeds(double rate, uint64_t seeds, make_clock clock_of)
+{
+    worst_run worst;
+    for (uint64_t seed = 1; seed <= seeds; ++seed) {
+        const scenario s = clock_of(seed);
+        const worst_reading run = worst_off_own_tempo(s, tempo_readings(s, 1.0f));
+        if (run.off > worst.reading.off) {
+            worst = {run, "seed " + std::to_string(seed) + " at " + std::to_string(run.seconds) + " s, " +
+                              std::to_string(rate) + " Hz"};
+        }
+    }
+    return worst;
+}
+
 } // namespace
 
 
@@ -485,18 +507,8 @@ TEST(FollowChanges, AWanderingClockIsNotReadAsAChange)
 TEST(FollowChanges, AWanderingClocksChanceAlarmDoesNotMoveTheReading)
 {
     for (double rate : rates) {
-        worst_reading worst;
-        std::string where;
-        for (uint64_t seed = 1; seed <= 40; ++seed) {
-            const scenario s = wandering_clock(rate, seed);
-            const worst_reading run = worst_off_own_tempo(s, tempo_readings(s, 1.0f));
-            if (run.off > worst.off) {
-                worst = run;
-                where = "seed " + std::to_string(seed) + " at " + std::to_string(run.seconds) + " s, " +
-                        std::to_string(rate) + " Hz";
-            }
-        }
-        EXPECT_LE(worst.off, 1.0) << where;
+        const worst_run worst = worst_over_seeds(rate, 40, [rate](uint64_t seed) { return wandering_clock(rate, seed); });
+        EXPECT_LE(worst.reading.off, 1.0) << worst.where;
     }
 }
 
@@ -509,20 +521,13 @@ TEST(FollowChanges, AWanderingClocksChanceAlarmDoesNotMoveTheReading)
 TEST(FollowChanges, AWanderingClockIsReadFromItsFirstBeats)
 {
     for (double rate : rates) {
-        worst_reading worst;
-        std::string where;
-        for (uint64_t seed = 1; seed <= 1000; ++seed) {
+        const worst_run worst = worst_over_seeds(rate, 1000, [rate](uint64_t seed) {
             scenario s = wandering_clock(rate, seed);
             s.duration = 20.0;
             s.transport.push_back({0.0, 0xFA});
-            const worst_reading run = worst_off_own_tempo(s, tempo_readings(s, 1.0f));
-            if (run.off > worst.off) {
-                worst = run;
-                where = "seed " + std::to_string(seed) + " at " + std::to_string(run.seconds) + " s, " +
-                        std::to_string(rate) + " Hz";
-            }
-        }
-        EXPECT_LE(worst.off, 1.5) << where;
+            return s;
+        });
+        EXPECT_LE(worst.reading.off, 1.5) << worst.where;
     }
 }
 
