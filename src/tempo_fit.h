@@ -150,15 +150,16 @@ struct fit_drift {
 };
 
 // The intervals' distances from the curve's, one after another: their
-// mean, mean square and mean product with the one before, and the
-// distance before (valid while `chained`). Ticks that jitter about their
-// places make each distance undo the one before; a wandering phase's are
-// their own: these tell the two apart within a few beats of a clock's
-// start, where a window cut again and again has not yet measured its
-// newest ticks' lines.
+// mean, mean square and mean product with the one before, the distance
+// before (valid while `chained`), and the wander they tell (wander_told),
+// worked out once a tick. Ticks that jitter about their places make each
+// distance undo the one before; a wandering phase's are their own: these
+// tell the two apart within a few beats of a clock's start, where a
+// window cut again and again has not yet measured its newest ticks' lines.
 struct interval_moments {
     double mean, square, lag;
     double previous;
+    double wander;
     uint32_t samples;
     bool chained;
 };
@@ -329,7 +330,7 @@ static constexpr double least_wander = 1.0;
 // The intervals tell the wander too: their variance and twice their
 // covariance with the one before, each about their mean (which a ramp
 // moves), is one interval's wander, since a tick's own error adds to one
-// distance what it takes from the next. Told once they have
+// distance what it takes from the next (wander_told). Told once they have
 // interval_wander_samples and it is more than interval_wander_share of
 // their variance: over two beats, jitter alone shows a share of 0 within
 // 0.21 and a wandering phase 1 within 0.28. Distances that follow one
@@ -341,7 +342,7 @@ static constexpr double interval_wander_share = 0.5;
 static constexpr double drift_correlation = 0.3;
 static constexpr double interval_moments_rate = 1.0 / 64.0;
 
-static inline double interval_wander(const interval_moments& m)
+static inline double wander_told(const interval_moments& m)
 {
     if (m.samples < interval_wander_samples) {
         return 0.0;
@@ -376,6 +377,7 @@ static inline void add_interval(interval_moments& m, double distance, bool kept)
         m.mean = m.mean + rate * (distance - m.mean);
         m.square = m.square + rate * (distance * distance - m.square);
         m.lag = m.lag + rate * (distance * m.previous - m.lag);
+        m.wander = wander_told(m);
     }
     m.previous = distance;
     m.chained = true;
@@ -392,7 +394,7 @@ static inline double wander_of(const tempo_fit& fit)
     if (fit.stamp_period > 0) {
         return 0.0;
     }
-    const double from_intervals = interval_wander(fit.intervals);
+    const double from_intervals = fit.intervals.wander;
     if (fit.departure_variance.samples < measured_samples) {
         return from_intervals;
     }
