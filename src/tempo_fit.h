@@ -334,12 +334,12 @@ static constexpr double least_wander = 1.0;
 // interval_wander_samples and it is more than interval_wander_share of
 // their variance: over two beats, jitter alone shows a share of 0 within
 // 0.21 and a wandering phase 1 within 0.28. Distances that follow one
-// another closer than drift_correlation are a curve lagging a ramp or a
+// another closer than lagging_correlation are a curve lagging a ramp or a
 // step, no wander (a wandering phase's correlate by 0 within 0.14 over two
 // beats).
 static constexpr uint32_t interval_wander_samples = 48;
 static constexpr double interval_wander_share = 0.5;
-static constexpr double drift_correlation = 0.3;
+static constexpr double lagging_correlation = 0.3;
 static constexpr double interval_moments_rate = 1.0 / 64.0;
 
 static inline double wander_told(const interval_moments& m)
@@ -350,7 +350,7 @@ static inline double wander_told(const interval_moments& m)
     const double mean_squared = m.mean * m.mean;
     const double variance = m.square - mean_squared;
     const double covariance = m.lag - mean_squared;
-    if (covariance > drift_correlation * variance) {
+    if (covariance > lagging_correlation * variance) {
         return 0.0;
     }
     const double wander = variance + 2.0 * covariance;
@@ -914,11 +914,11 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     if (gaps_tell && since < doubled_part * period) {
         return fit_outcome::doubled;
     }
+    const double distance = since - period;
     if (fit.count >= 2) {
-        teach_step_spread(fit, since - period);
+        teach_step_spread(fit, distance);
     }
     const uint32_t steps = steps_of(fit, frame, since, period, gaps_tell);
-    const double distance = since - period;
     add_interval(fit.intervals, distance, fit.count >= fit_recent && steps == 1);
     if (steps == 0) {
         clear_fit(fit);
@@ -931,7 +931,7 @@ static inline fit_outcome fit_tick(tempo_fit& fit, uint32_t frame, double interv
     tell_wander(fit);
     const bool wandering = phase_wanders(fit);
     const bool drifted = steps == 1 && fit.count >= fit_recent && wandering &&
-                         count_drift(fit.drift, since - period, fit.step_deviation);
+                         count_drift(fit.drift, distance, fit.step_deviation);
     if (fit.count >= 2 && (clock_moved(fit, step, frame) || drifted)) {
         keep_since_move(fit, drifted);
         outcome = fit_outcome::moved;
