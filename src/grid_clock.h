@@ -80,6 +80,19 @@ static inline void restart_phase(grid_clock& grid)
     }
 }
 
+// A moved clock's window is a new curve: what each gain placed about the
+// old one tells nothing of the new, and the grid takes the curve alone
+// until a gain places the new window's ticks closer. The ticks of a ramp's
+// end that the old curve missed would otherwise hold the grid on a gain
+// for seconds after the window knows the new tempo.
+static inline void forget_placing(grid_clock& grid)
+{
+    for (double& placing : grid.placing) {
+        placing = grid.placing[grid.gain];
+    }
+    grid.gain = 0;
+}
+
 // Learns from a tick the curve has taken, on a grid that was on before it.
 static inline void follow_phase(grid_clock& grid, const grid_view& view)
 {
@@ -117,6 +130,9 @@ static inline void grid_tick(grid_clock& grid, const tick_report& tick, const gr
         grid.halted = grid.halted && !grid.cued;
         grid.cued = false;
     } else {
+        if (tick.window_moved && phase_known_steady(*view.fit)) {
+            forget_placing(grid);
+        }
         if (!view.known) {
             restart_phase(grid);
         } else if (tick.grid_steps > 0) {

@@ -86,6 +86,16 @@ static constexpr double longest_interval = 262144.0;
 // and by the steady grid under jitter (at 1.5 its pulses leave the grid).
 static constexpr double off_line_ratio = 3.5;
 static constexpr uint32_t stale_per_tick = 2;
+// The oldest half beat lies off it as a group when its mean lies further
+// than stale_group_ratio times a tick's error over the root of its count:
+// a ramp's tail that a cut kept, off the curve by less than one tick's
+// error each, whose bend would come and go in the grid for seconds
+// (docs/decisions.md, "Why 32 beats"). By chance a steady window's oldest
+// half beat stands so far out once in some 400 ticks, and loses two of its
+// hundreds of ticks; from 2.5 to 3.5 the grid after a ramp reads alike.
+// Windows shorter than four groups keep their ticks.
+static constexpr uint32_t stale_group = fit_recent;
+static constexpr double stale_group_ratio = 3.0;
 // A window is read from this many ticks on.
 static constexpr uint32_t fewest_ticks = 4;
 // The parabola bends the line by none of itself while its bend lies within
@@ -413,6 +423,13 @@ static inline void tell_wander(tempo_fit& fit)
 {
     const double share = fit.wanders ? wander_share_kept : wander_share;
     fit.wanders = wander_of(fit) > share * fit.step_variance;
+}
+
+// The intervals have had enough samples to tell a wandering phase, and
+// tell none: the ticks err about places that stay where they are.
+static inline bool phase_known_steady(const tempo_fit& fit)
+{
+    return fit.intervals.samples >= interval_wander_samples && !phase_wanders(fit);
 }
 
 // Ticks that jitter about their places by more than a frame² hide in their
@@ -832,6 +849,36 @@ static inline bool count_drift(fit_drift& drift, double distance, double deviati
     return drift.later > drift_alarm || drift.earlier > drift_alarm;
 }
 
+// The oldest stale_group points lie off the curve as it is read, as a
+// group: their mean further from it than stale_group_ratio times what a
+// tick's `error` (frames²) leaves of a mean of so many. Sums of their steps
+// and frames from the oldest (which adds none), so that the curve is
+// summed once.
+static inline bool oldest_off_the_line(const tempo_fit& fit, double error)
+{
+    if (fit.count < 4 * stale_group) {
+        return false;
+    }
+    const fit_point& origin = fit.points[fit.oldest];
+    int64_t sum_k = 0, sum_kk = 0, sum_t = 0;
+    for (uint32_t i = 1; i < stale_group; ++i) {
+        const fit_point& p = fit.points[(fit.oldest + i) & (ring_size - 1)];
+        const auto k = static_cast<int64_t>(p.step - origin.step);
+        sum_k += k;
+        sum_kk += k * k;
+        sum_t += static_cast<int64_t>(p.frame - origin.frame);
+    }
+    // The curve as a·k² + b·k + c, summed over the group.
+    const fit_curve& c = fit.curve;
+    const double bend = c.read_bend;
+    const double linear = c.slope - bend * (2.0 * c.mean_k + c.skew);
+    const double constant = c.mean_t - c.slope * c.mean_k + bend * (c.mean_k * (c.mean_k + c.skew) - c.mean_square_k);
+    const double off = static_cast<double>(sum_t) - (static_cast<double>(stale_group) * constant +
+                                                     linear * static_cast<double>(sum_k) +
+                                                     bend * static_cast<double>(sum_kk));
+    return square(off) > square(stale_group_ratio) * error * static_cast<double>(stale_group);
+}
+
 // Drops the oldest points while they lie off the curve as it is read: the
 // tail of a ramp that a cut kept, whose bend would be read again as the
 // window grows. Where ticks err by no more than a parabola misses a ramp
@@ -843,7 +890,7 @@ static inline void drop_stale_points(tempo_fit& fit)
     }
     const double error = tick_error(fit);
     for (uint32_t i = 0; i < stale_per_tick && fit.count > fewest_ticks; ++i) {
-        if (square(curve_at(fit.curve, fit.curve.read_bend, 0.0)) <= square(off_line_ratio) * error) {
+        if (!off_the_line(fit, curve_at(fit.curve, fit.curve.read_bend, 0.0)) && !oldest_off_the_line(fit, error)) {
             break;
         }
         pop_point(fit);

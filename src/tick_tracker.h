@@ -68,14 +68,16 @@ struct tick_tracker {
 // What a tick did to the clock's grid: the steps it moved it on (0 for a
 // doubled tick, more past lost ones), the steps the tick before counted
 // for lost ticks that this one showed were a slower clock's (a second gap
-// in a row starts the window over), and whether it restarted the phase
-// (after a Start, a Continue or a silence): 1 if so, a word like the
-// others, since a byte written into the record and read back with its
-// padding stalls every tick.
+// in a row starts the window over), whether it restarted the phase (after
+// a Start, a Continue or a silence) and whether the clock moved, so that
+// the window kept only its newest ticks: 1 if so, a word like the others,
+// since a byte written into the record and read back with its padding
+// stalls every tick.
 struct tick_report {
     uint32_t grid_steps;
     uint32_t steps_taken_back;
     uint32_t phase_restarted;
+    uint32_t window_moved;
 };
 
 // The bounds are in range, and so is not-a-number (the figure a setting of
@@ -246,6 +248,7 @@ static inline void fit_tempo(tick_tracker& tracker, uint32_t tick_time, tick_rep
     } else if (gap_before >= 2) {
         report.steps_taken_back = gap_before - 1;
     }
+    report.window_moved = outcome == fit_outcome::moved;
     if (outcome == fit_outcome::moved || outcome == fit_outcome::restarted) {
         tracker.fit_read = false;
         tracker.wandering_move = outcome == fit_outcome::moved && phase_wanders(tracker.fit);
@@ -296,7 +299,7 @@ static inline tick_report track_tick(tick_tracker& tracker, uint32_t tick_time, 
     const bool after_silence = tracker.ticked && static_cast<double>(since_last) > tracker.silence_frames;
     tracker.last_tick = tick_time;
     tracker.ticked = true;
-    tick_report report{1, 0, tracker.reanchor_pending || after_silence};
+    tick_report report{1, 0, tracker.reanchor_pending || after_silence, 0};
     const double rate = tracker.rate;
     if (report.phase_restarted) {
         tracker.reanchor_pending = false;

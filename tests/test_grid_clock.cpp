@@ -319,16 +319,20 @@ TEST(GridClock, AClockThatSlowsGetsNoPulseBeforeItsTick)
 // Through a ramp of 97 to 140 BPM over 16 and 60 s under ±1 ms of jitter,
 // wherever it starts: while it ramps the pulses err by less (rms) against
 // the clock's true ticks than pulses on the ticks' own frames do, and from
-// 16 beats after its end, for 10 s, by at most 0.3 ms (the ramp's tail
-// leaves the window, and its bend is not read again; before, up to 1.1).
-// The rms there is within 0.1 ms in 16 of these 18 runs and 0.14 in the
-// others, where a few of the ramp's last ticks stay in the window; the
-// steady grid holds 0.06. One pulse for every six ticks throughout.
+// 16 beats after its end, for 10 s, by at most 0.3 ms, and 0.07 rms over
+// all the runs of a ramp. A run's own rms may reach 0.11 ms: 16 beats
+// after the ramp the window holds only the ticks since, and a line through
+// a few hundred jittered ticks misses by that much in a few runs of a
+// hundred; the steady grid holds 0.06. The ramp's tail that a cut kept
+// leaves the window, and the grid forgets how its phase followed the
+// ticks the old curve missed (before, up to 0.57 ms and 0.078 rms; a
+// run's up to 0.14). One pulse for every six ticks throughout.
 TEST(GridClock, PulsesThroughARampErrLessThanTheTicksDo)
 {
     for (double seconds : {16.0, 60.0}) {
-        for (double ramp_at : {6.0, 10.0, 20.0}) {
-            for (uint64_t seed : {1, 2, 3}) {
+        double pooled_sum = 0.0, pooled_n = 0.0;
+        for (double ramp_at : {3.0, 6.0, 10.0, 14.0, 20.0}) {
+            for (uint64_t seed : {1, 2, 3, 4}) {
                 scenario s = sixteenths_at(48000.0, 97.0, ramp_at + seconds + 20.0);
                 s.changes.push_back({ramp_at, 140.0, seconds});
                 s.jitter_ms = 1.0;
@@ -357,12 +361,17 @@ TEST(GridClock, PulsesThroughARampErrLessThanTheTicksDo)
                         }
                     }
                     ramp_rms[grid] = std::sqrt(ramp_sum / ramp_n);
-                    if (grid) after_rms = std::sqrt(after_sum / after_n);
+                    if (grid) {
+                        after_rms = std::sqrt(after_sum / after_n);
+                        pooled_sum += after_sum;
+                        pooled_n += after_n;
+                    }
                 }
                 EXPECT_LT(ramp_rms[1], ramp_rms[0]) << where;
-                EXPECT_LE(after_rms, 0.15) << where;
+                EXPECT_LE(after_rms, 0.11) << where;
                 EXPECT_LE(after_peak, 0.3) << where;
             }
         }
+        EXPECT_LE(std::sqrt(pooled_sum / pooled_n), 0.07) << seconds << " s ramps";
     }
 }

@@ -75,7 +75,8 @@ void draw_grid(model_state& s, uint32_t until, int32_t& tick_count, float divisi
 // lies off the line, and a gain is taken over a smaller one where the mean
 // square of its misses, learnt by 1/128 a tick, is under nine tenths of
 // that one's; a grid turned on starts anew, and its phases start at the
-// line with each new line.
+// line with each new line. Where the clock moved on a clock that the line
+// knows is steady, every gain's misses start again at the taken one's.
 void grid_tick(model_state& s, const tick_report& tick)
 {
     if (!s.grid_active) {
@@ -83,6 +84,10 @@ void grid_tick(model_state& s, const tick_report& tick)
         s.grid_gain = 0;
     }
     const grid_view view = grid_view_of(s.tracker);
+    if (s.grid_active && tick.window_moved && phase_known_steady(s.tracker.fit)) {
+        std::fill(std::begin(s.grid_placing), std::end(s.grid_placing), s.grid_placing[s.grid_gain]);
+        s.grid_gain = 0;
+    }
     if (!s.grid_active || tick.phase_restarted || !view.known) {
         std::fill(std::begin(s.grid_phase), std::end(s.grid_phase), 0.0);
     } else if (tick.grid_steps > 0) {
