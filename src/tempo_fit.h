@@ -552,12 +552,20 @@ static inline void refit(tempo_fit& fit)
 
 // The part of the bend the reading takes moves toward the part shown by
 // this much a tick: the chance bends of a clock whose phase wanders come
-// and go without a jump, and a ramp's is read within a beat.
+// and go without a jump, and a ramp's is read within a beat. On ticks
+// that err by no more than their rounding to frames a bend shown is a
+// ramp's, and is taken faster: a 60 s ramp from 97 BPM 1.5 s after the
+// first tick then lags its start by 0.147 BPM at most, 0.156 at 1/8; at
+// 1/4 a 4 s ramp from 60 to 180 BPM jumps 0.56 BPM in a block at its
+// start, 0.48 at 1/5 and at 1/8.
 static constexpr double bend_part_rate = 1.0 / 8.0;
+static constexpr double clean_bend_part_rate = 1.0 / 5.0;
 
 static inline void follow_bend(tempo_fit& fit)
 {
-    fit.bend_part = fit.bend_part + bend_part_rate * (fit.curve.shown - fit.bend_part);
+    const bool clean = !(reading_error(fit) > least_wander) && !phase_wanders(fit);
+    const double rate = clean ? clean_bend_part_rate : bend_part_rate;
+    fit.bend_part = fit.bend_part + rate * (fit.curve.shown - fit.bend_part);
     fit.curve.read_bend = fit.curve.bend * fit.bend_part;
 }
 

@@ -630,9 +630,9 @@ TEST(FollowChanges, SwitchedOnLateOrAcrossAStopTheNewTempoIsReadWithinTwoBeats)
 // A ramp wherever it starts, from the first seconds of the clock to a full
 // window, and two seconds after a step: no further behind than the loop
 // alone at the default bandwidth on the same ramp, and for 97 to 140 BPM
-// and back over 16 s at most 0.5 BPM; over 16 and 60 s no jump a block
-// apart beyond what the tempo did between the ticks read; within 0.1 BPM of
-// the end from 48 ticks after it.
+// and back at most 0.5 BPM over 16 s and 0.15 over 60 s; over 16 and
+// 60 s no jump a block apart beyond what the tempo did between the ticks
+// read; within 0.1 BPM of the end from 48 ticks after it.
 TEST(FollowChanges, ARampIsFollowedWhereverItStarts)
 {
     const struct {
@@ -658,8 +658,8 @@ TEST(FollowChanges, ARampIsFollowedWhereverItStarts)
                                                   ", bandwidth_in " + std::to_string(bandwidth);
                         const double worst = worst_error(r.on, r.truth, r.begun, r.ended);
                         EXPECT_LE(worst, worst_error(r.off, r.truth, r.begun, r.ended)) << where;
-                        if (seconds == 16.0 && ramp.from != 60.0) {
-                            EXPECT_LE(worst, 0.5) << where;
+                        if (ramp.from != 60.0 && seconds > 4.0) {
+                            EXPECT_LE(worst, seconds == 16.0 ? 0.5 : 0.15) << where;
                         }
                         if (seconds > 4.0) {
                             const size_t from = r.begun > 200 ? r.begun - 200 : 1;
