@@ -556,8 +556,8 @@ static inline void refit(tempo_fit& fit)
 // that err by no more than their rounding to frames a bend shown is a
 // ramp's, and is taken faster: a 60 s ramp from 97 BPM 1.5 s after the
 // first tick then lags its start by 0.147 BPM at most, 0.156 at 1/8; at
-// 1/4 a 4 s ramp from 60 to 180 BPM jumps 0.56 BPM in a block at its
-// start, 0.48 at 1/5 and at 1/8.
+// 1/4 a 4 s ramp from 60 to 180 BPM jumps 0.56 BPM in a block beyond the
+// tempo's move at its start, 0.41 at 1/5, 0.40 at 1/8.
 static constexpr double bend_part_rate = 1.0 / 8.0;
 static constexpr double clean_bend_part_rate = 1.0 / 5.0;
 

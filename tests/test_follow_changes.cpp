@@ -80,15 +80,17 @@ std::vector<double> true_tempo(const scenario& s, size_t blocks)
 }
 
 // The clock's tempo at the latest tick of each block's end: a reading moves
-// only at a tick, by a whole interval's worth of a ramp.
+// only at a tick, by a whole interval's worth of a ramp. A tick is in the
+// block that holds the frame it is stamped on, its time rounded: one due
+// in a block's last half frame comes on the next block's first.
 std::vector<double> tempo_at_ticks(const scenario& s, size_t blocks)
 {
     const std::vector<double> ticks = nominal_ticks(s);
     std::vector<double> bpm;
     size_t next = 0;
     for (size_t i = 0; i < blocks; ++i) {
-        const double end = static_cast<double>((i + 1) * s.block) / s.rate;
-        while (next < ticks.size() && ticks[next] < end) ++next;
+        const auto end = static_cast<int64_t>((i + 1) * s.block);
+        while (next < ticks.size() && std::llround(ticks[next] * s.rate) < end) ++next;
         bpm.push_back(tempo_at(s, next > 0 ? ticks[next - 1] : 0.0));
     }
     return bpm;
