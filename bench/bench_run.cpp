@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -34,11 +35,15 @@ struct prepared_input {
     std::vector<size_t> offsets;
 
     // A tick every `interval` frames (0: none), and Start then Stop in every
-    // block when `transport` is set.
+    // block when `transport` is set. The cycle holds a whole number of
+    // intervals, so that the ticks stay evenly spaced where it repeats: a
+    // tick early there would step the clock's phase every cycle.
     prepared_input(uint32_t n, uint32_t interval, bool transport)
     {
+        const uint32_t blocks_per_tick_cycle = interval > 0 ? interval / std::gcd(n, interval) : 1;
+        const uint32_t blocks = (255 / blocks_per_tick_cycle + 1) * blocks_per_tick_cycle;
         uint64_t next_tick = 7;
-        for (int b = 0; b < 256; ++b) {
+        for (uint32_t b = 0; b < blocks; ++b) {
             offsets.push_back(storage.size());
             std::vector<std::pair<int64_t, uint8_t>> events;
             const uint64_t start = uint64_t{n} * b;
